@@ -1,0 +1,479 @@
+#include "datasets/postgres_dataset.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datasets/postgres_connection.h"
+#include "platform/formats.h"
+#include "platform/settings.h"
+#include "src/kvcsvimp.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+using test::TScratchSchema;
+
+TEST(PostgresConnectionText, PasswordsAreHidden) {
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://ann:s3cret@db.example/shop", "postgresql://ann:***@db.example/shop"},
+      {"postgres://ann:p@ss@host:5433/db?sslmode=require",
+       "postgres://ann:***@host:5433/db?sslmode=require"},
+      {"postgresql://ann@host/db?password=x&port=5",
+       "postgresql://ann@host/db?password=***&port=5"},
+      {"postgresql://host/db", "postgresql://host/db"},
+      {"host=h password=secret user=ann", "host=h password=*** user=ann"},
+      {"host=h password = 'a b\\' c' dbname=d", "host=h password = *** dbname=d"},
+      {"dbname=shop", "dbname=shop"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pg::HidePassword(c.given), c.shown) << c.given;
+}
+
+TEST(PostgresConnectionText, QualifiedNames) {
+  const struct {
+    const char* given;
+    const char* quoted;
+    const char* folded;
+  } cases[] = {
+      {"people", "\"people\"", "\"people\""},
+      {"Sales.People", "\"Sales\".\"People\"", "\"sales\".\"people\""},
+      {"\"Sales\".\"Q1 \"\"best\"\"\"", "\"Sales\".\"Q1 \"\"best\"\"\"",
+       "\"Sales\".\"Q1 \"\"best\"\"\""},
+      {"\"a.b\"", "\"a.b\"", "\"a.b\""},
+  };
+  for (const auto& c : cases) {
+    const pg::TQualifiedName name = pg::ParseQualifiedName(c.given);
+    EXPECT_EQ(name.Quoted(), c.quoted) << c.given;
+    EXPECT_EQ(name.QuotedFolded(), c.folded) << c.given;
+  }
+  for (const char* bad : {"", "a..b", "\"open", "a.b.c.d", "\"x\"y"}) {
+    EXPECT_THROW(pg::ParseQualifiedName(bad), EDatabaseError) << bad;
+  }
+}
+
+class PostgresDataSetTest : public ::testing::Test {
+ protected:
+  TPostgresDataSet* Table(const std::string& conn, const std::string& name) {
+    FSets.push_back(std::make_unique<TPostgresDataSet>(nullptr));
+    FSets.back()->SetConnection(conn);
+    FSets.back()->SetTableName(name);
+    return FSets.back().get();
+  }
+  std::vector<std::unique_ptr<TPostgresDataSet>> FSets;
+};
+
+// Every catalog type's field, values written through Post and read back
+// both by the server (its own text form) and by the dataset, in both COPY
+// formats.
+class PostgresTypesTest : public PostgresDataSetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostgresTypesTest, EveryTypeBothWays) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TYPE " + schema.Name() + ".color AS ENUM ('red', 'green')");
+  schema.Exec("CREATE TABLE " + schema.Table("every") +
+              " (s smallint, i integer, b bigint, n numeric(12,2), m money, r real,"
+              " d double precision, f boolean, dt date, tm time, ts timestamp, tz timestamptz,"
+              " c char(5), v varchar(40), t text, y bytea, j jsonb, u uuid, a int[], e " +
+              schema.Name() + ".color)");
+  const struct {
+    const char* name;
+    TFieldType type;
+    int size;
+    TFieldData value;
+    const char* serverText;
+  } cases[] = {
+      {"s", ftSmallint, 0, std::int64_t{-32768}, "-32768"},
+      {"i", ftInteger, 0, std::int64_t{2147483647}, "2147483647"},
+      {"b", ftLargeint, 0, std::int64_t{-9000000000000000000}, "-9000000000000000000"},
+      {"n", ftBCD, 2, 1234567.89, "1234567.89"},
+      {"m", ftCurrency, 0, std::int64_t{-12345600}, "-$1,234.56"},
+      {"r", ftFloat, 0, 1.5, "1.5"},
+      {"d", ftFloat, 0, 0.1, "0.1"},
+      {"f", ftBoolean, 0, true, "true"},
+      {"dt", ftDate, 0, EncodeDate(1850, 2, 28), "1850-02-28"},
+      {"tm", ftTime, 0, EncodeTime(13, 45, 30, 250), "13:45:30.25"},
+      {"ts", ftDateTime, 0, EncodeDate(2101, 7, 4) + EncodeTime(5, 6, 7, 0), "2101-07-04 05:06:07"},
+      {"tz", ftDateTime, 0, EncodeDate(1899, 12, 29) - EncodeTime(6, 0, 0, 0),
+       "1899-12-29 06:00:00+00"},
+      {"c", ftString, 5, std::string("abcde"), "abcde"},
+      {"v", ftString, 40, std::string("tab\there \\ \"q\"\nline"), "tab\there \\ \"q\"\nline"},
+      {"t", ftString, 255, std::string(300, 'x'), nullptr},
+      {"y", ftBlob, 0,
+       std::string("\0\xff"
+                   "A",
+                   3),
+       "\\x00ff41"},
+      {"j", ftString, 255, std::string("{\"a\": [1, 2]}"), "{\"a\": [1, 2]}"},
+      {"u", ftString, 255, std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"),
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"a", ftString, 255, std::string("{1,2}"), "{1,2}"},
+      {"e", ftString, 255, std::string("green"), "green"},
+  };
+  TPostgresDataSet* ds = Table(conn, schema.Table("every"));
+  ds->SetBinaryCopy(GetParam());
+  ds->Open();
+  ASSERT_EQ(ds->FieldCount(), static_cast<int>(std::size(cases)));
+  ds->Append();
+  for (const auto& c : cases) {
+    TField* field = ds->FieldByName(c.name);
+    EXPECT_EQ(field->DataType(), c.type) << c.name;
+    EXPECT_EQ(field->Size(), c.size) << c.name;
+    field->SetData(c.value);
+  }
+  ds->Post();
+  // A record of nulls beside it.
+  ds->Append();
+  ds->Post();
+  EXPECT_EQ(ds->CopiesBinary(), GetParam());
+  ds->Close();
+
+  for (const auto& c : cases) {
+    if (c.serverText == nullptr) continue;
+    const std::string column = std::string(c.name) == "tz"
+                                   ? "(tz AT TIME ZONE 'UTC')::text || '+00'"
+                                   : std::string(c.name) + "::text";
+    EXPECT_EQ(schema.Value("SET lc_monetary = 'C'; SELECT " + column + " FROM " +
+                           schema.Table("every") + " WHERE s IS NOT NULL"),
+              c.serverText)
+        << c.name;
+  }
+  ds->Open();
+  ASSERT_FALSE(ds->Eof());
+  for (const auto& c : cases) {
+    const TFieldData& got = ds->FieldByName(c.name)->Data();
+    if (const auto* d = std::get_if<double>(&c.value)) {
+      ASSERT_TRUE(std::holds_alternative<double>(got)) << c.name;
+      EXPECT_NEAR(std::get<double>(got), *d, 1e-9) << c.name;
+    } else {
+      EXPECT_EQ(got, c.value) << c.name;
+    }
+  }
+  ds->Next();
+  for (const auto& c : cases) EXPECT_TRUE(ds->FieldByName(c.name)->IsNull()) << c.name;
+  ds->Next();
+  EXPECT_TRUE(ds->Eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PostgresTypesTest, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "Binary" : "Text"; });
+
+TEST_F(PostgresDataSetTest, EmptyFieldsTakeDefaultsAndIdentities) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TABLE " + schema.Table("d") +
+              " (id integer GENERATED ALWAYS AS IDENTITY, seq bigserial, n int DEFAULT 7,"
+              " note text, twice int GENERATED ALWAYS AS (n * 2) STORED)");
+  TPostgresDataSet* ds = Table(conn, schema.Table("d"));
+  ds->SetBulkCommitCount(2);
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("id")->DataType(), ftAutoInc);
+  EXPECT_EQ(ds->FieldByName("seq")->DataType(), ftAutoInc);
+  EXPECT_EQ(ds->FieldByName("n")->DataType(), ftInteger);
+  EXPECT_TRUE(ds->FieldByName("twice")->ReadOnly());
+  // Which fields are left empty changes from record to record.
+  const struct {
+    const char* id;
+    const char* n;
+    const char* note;
+  } records[] = {{"", "", "a"}, {"100", "", "b"}, {"", "3", ""}, {"", "", "d"}, {"200", "5", "e"}};
+  ds->BeginBulk();
+  for (const auto& r : records) {
+    ds->Append();
+    ds->FieldByName("id")->SetAsString(r.id);
+    ds->FieldByName("n")->SetAsString(r.n);
+    ds->FieldByName("note")->SetAsString(r.note);
+    ds->Post();
+  }
+  ds->EndBulk();
+  EXPECT_EQ(ds->TakeRefusals().Count, 0);
+  EXPECT_EQ(schema.Value("SELECT string_agg(id || ':' || seq || ':' || n || ':' || coalesce(note, "
+                         "'-') || ':' || twice, ' ' ORDER BY seq) FROM " +
+                         schema.Table("d")),
+            "1:1:7:a:14 100:2:7:b:14 2:3:3::6 3:4:7:d:14 200:5:5:e:10");
+}
+
+// A batch of ten records of which some are refused: each refused one is
+// isolated with the server's reason, every other one is stored.
+TEST_F(PostgresDataSetTest, RefusedRecordsAreIsolatedInsideABatch) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  const struct {
+    const char* where;
+    std::vector<int> refused;  // record numbers 0..9
+  } cases[] = {{"first", {0}},
+               {"middle", {4, 5, 7}},
+               {"last", {9}},
+               {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  int table = 0;
+  for (const auto& c : cases) {
+    const std::string name = schema.Table("r" + std::to_string(table++));
+    schema.Exec("CREATE TABLE " + name +
+                " (id int PRIMARY KEY, code varchar(3), qty int CHECK (qty >= 0), note text)");
+    schema.Exec("INSERT INTO " + name + " VALUES (-1, 'dup', 0, NULL)");
+    TPostgresDataSet* ds = Table(conn, name);
+    ds->SetBulkCommitCount(100);
+    ds->Open();
+    ds->BeginBulk();
+    for (int i = 0; i < 10; ++i) {
+      const bool bad = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+      ds->Append();
+      ds->FieldByName("id")->SetAsInteger(bad && i % 4 == 0 ? -1 : i);  // duplicate key
+      ds->FieldByName("code")->SetAsString(bad && i % 4 == 1 ? "long" : "ok");
+      ds->FieldByName("qty")->SetAsInteger(bad && i % 4 == 2 ? -5 : 1);
+      ds->FieldByName("note")->SetAsString(bad && i % 4 == 3 ? std::string("a\0b", 3) : "n");
+      ds->Post();
+    }
+    ds->EndBulk();
+    const TDataSet::TRefusals refusals = ds->TakeRefusals();
+    EXPECT_EQ(refusals.Count, static_cast<std::int64_t>(c.refused.size())) << c.where;
+    ASSERT_FALSE(refusals.Messages.empty()) << c.where;
+    EXPECT_NE(refusals.Messages[0].find("(SQLSTATE "), std::string::npos) << refusals.Messages[0];
+    std::string stored;
+    for (int i = 0; i < 10; ++i) {
+      if (std::find(c.refused.begin(), c.refused.end(), i) == c.refused.end()) {
+        stored += (stored.empty() ? "" : ",") + std::to_string(i);
+      }
+    }
+    EXPECT_EQ(schema.Value("SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " +
+                           name + " WHERE id >= 0"),
+              stored)
+        << c.where;
+  }
+}
+
+TEST_F(PostgresDataSetTest, PostOutsideABulkRunRaisesTheServersReason) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TABLE " + schema.Table("p") + " (id int PRIMARY KEY)");
+  TPostgresDataSet* ds = Table(conn, schema.Table("p"));
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(1);
+  ds->Post();
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(1);
+  try {
+    ds->Post();
+    FAIL() << "a duplicate key was stored";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("duplicate key value"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(SQLSTATE 23505): Key (id)=(1) already exists."),
+              std::string::npos)
+        << e.what();
+  }
+  ds->Cancel();
+  EXPECT_EQ(schema.Value("SELECT count(*) FROM " + schema.Table("p")), "1");
+}
+
+// The import counts the records refused after their Post.
+TEST_F(PostgresDataSetTest, ImportCountsRecordsRefusedInBulk) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  test::TTempDir dir;
+  schema.Exec("CREATE TABLE " + schema.Table("imp") + " (id int PRIMARY KEY, name text)");
+  TPostgresDataSet* ds = Table(conn, schema.Table("imp"));
+  TCSVImport import(nullptr);
+  import.SetDataSet(ds);
+  import.SetInputFile(dir.Put("in.csv", "1,a\n2,b\n1,again\n3,c\n"));
+  import.SetFieldSeparator(fspComma);
+  EXPECT_EQ(import.Execute(), 3);
+  EXPECT_EQ(import.ErrorRecords(), 1);
+  ASSERT_EQ(import.RefusalMessages().size(), 1u);
+  EXPECT_NE(import.RefusalMessages()[0].find("23505"), std::string::npos);
+  EXPECT_EQ(schema.Value("SELECT string_agg(name, ',' ORDER BY id) FROM " + schema.Table("imp")),
+            "a,b,c");
+}
+
+// A process killed in the middle of a bulk run leaves whole transactions.
+TEST_F(PostgresDataSetTest, KilledImportLeavesWholeTransactions) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  const std::string name = schema.Table("killed");
+  schema.Exec("CREATE TABLE " + name + " (id int PRIMARY KEY, name text)");
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    try {
+      TPostgresDataSet ds(nullptr);
+      ds.SetConnection(conn);
+      ds.SetTableName(name);
+      ds.SetBulkCommitCount(1000);
+      ds.Open();
+      ds.BeginBulk();
+      for (int i = 1;; ++i) {
+        ds.Append();
+        ds.Fields(0)->SetAsInteger(i);
+        ds.Fields(1)->SetAsString("record " + std::to_string(i));
+        ds.Post();
+      }
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::stoi(schema.Value("SELECT count(*) FROM " + name)) < 3000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // The server notices the lost client at once or on its next write; the
+  // open transaction is rolled back either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int count = std::stoi(schema.Value("SELECT count(*) FROM " + name));
+  EXPECT_GE(count, 3000);
+  EXPECT_EQ(count % 1000, 0);
+  EXPECT_EQ(schema.Value("SELECT max(id) FROM " + name), std::to_string(count));
+}
+
+TEST_F(PostgresDataSetTest, ServerGoneMidRunSaysWhatWasCommitted) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TABLE " + schema.Table("gone") + " (id int)");
+  TPostgresDataSet* ds = Table(conn, schema.Table("gone"));
+  ds->SetBulkCommitCount(100);
+  ds->Open();
+  ds->BeginBulk();
+  int raised = 0;
+  std::string message;
+  for (int i = 0; i < 400; ++i) {
+    if (i == 250) {
+      schema.Exec(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+          "application_name = 'korvane' AND query LIKE 'COPY %" +
+          schema.Name() + "%'");
+    }
+    ds->Append();
+    ds->Fields(0)->SetAsInteger(i);
+    try {
+      ds->Post();
+    } catch (const EDatabaseError& e) {
+      ++raised;
+      message = e.what();
+      ds->Cancel();
+    }
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_THROW(ds->EndBulk(), EDatabaseError);
+  EXPECT_NE(message.find("200 records were committed"), std::string::npos) << message;
+  EXPECT_EQ(schema.Value("SELECT count(*) FROM " + schema.Table("gone")), "200");
+}
+
+TEST_F(PostgresDataSetTest, ExportReadsATableLargerThanTheReadBuffers) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  const std::string name = schema.Table("big");
+  schema.Exec("CREATE TABLE " + name +
+              " AS SELECT g AS id, repeat('x', 100 + g % 50) AS pad,"
+              " (g * 0.25)::numeric(12,2) AS amount FROM generate_series(1, 60000) g");
+  TPostgresDataSet* ds = Table(conn, name);
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 60000);
+  std::int64_t expected = 1;
+  double sum = 0;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    ASSERT_EQ(ds->Fields(0)->AsLargeInt(), expected++);
+    ASSERT_EQ(ds->Fields(1)->AsString().size(),
+              static_cast<std::size_t>(100 + (expected - 1) % 50));
+    sum += ds->Fields(2)->AsFloat();
+  }
+  EXPECT_EQ(expected, 60001);
+  EXPECT_DOUBLE_EQ(sum, 0.25 * 60000.0 * 60001.0 / 2);
+}
+
+TEST_F(PostgresDataSetTest, QueriesAreReadOnlyAndKeepTheirOrder) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TABLE " + schema.Table("q") + " (id int, tag uuid)");
+  schema.Exec("INSERT INTO " + schema.Table("q") +
+              " SELECT g, md5(g::text)::uuid FROM generate_series(1, 5) g");
+  TPostgresDataSet ds(nullptr);
+  ds.SetConnection(conn);
+  ds.SetQuery("SELECT id, tag, id AS id FROM " + schema.Table("q") + " ORDER BY id DESC;");
+  ds.Open();
+  EXPECT_FALSE(ds.CanModify());
+  EXPECT_EQ(ds.Fields(2)->FieldName(), "id_1");
+  std::string ids;
+  for (ds.First(); !ds.Eof(); ds.Next()) ids += ds.Fields(0)->AsString();
+  EXPECT_EQ(ids, "54321");
+  ds.Close();
+  ds.SetQuery("DELETE FROM " + schema.Table("q") + " RETURNING id");
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_EQ(schema.Value("SELECT count(*) FROM " + schema.Table("q")), "5");
+}
+
+TEST_F(PostgresDataSetTest, TableNamesAreQuotedAndFolded) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  schema.Exec("CREATE TABLE " + schema.Name() + ".\"Mixed \"\"Case\"\"\" (v int)");
+  schema.Exec("CREATE TABLE " + schema.Name() + ".lower (v int)");
+  EXPECT_NO_THROW(Table(conn, schema.Name() + ".\"Mixed \"\"Case\"\"\"")->Open());
+  EXPECT_NO_THROW(Table(conn, schema.Name() + ".LOWER")->Open());
+  EXPECT_THROW(Table(conn, schema.Name() + ".\"LOWER\"")->Open(), EDatabaseError);
+  TPostgresDataSet* made = Table(conn, schema.Name() + ".NewOne");
+  made->SetCreateTable(true);
+  TStringList columns{"v int"};
+  made->SetColumns(&columns);
+  made->Open();
+  EXPECT_EQ(schema.Value("SELECT count(*) FROM " + schema.Name() + ".newone"), "0");
+}
+
+TEST_F(PostgresDataSetTest, ConnectionFailuresGiveLibpqsReasonOnOneLine) {
+  KORVANE_NEED_POSTGRES(conn);
+  const struct {
+    std::string connection;
+    const char* reason;
+  } cases[] = {
+      {conn + " dbname=no_such_db", "does not exist"},
+      {"postgresql://nobody:hunter2@127.0.0.1:1/db?connect_timeout=2", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    TPostgresDataSet* ds = Table(c.connection, "t");
+    try {
+      ds->Open();
+      FAIL() << c.connection;
+    } catch (const EDatabaseError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(PostgresDataSetTest, SettingsFilesNeverHoldThePassword) {
+  test::TTempDir dir;
+  RegisterClass(ComponentClass<TPostgresDataSet>());
+  TComponent root(nullptr);
+  auto* ds = new TPostgresDataSet(&root);
+  ds->SetName("shop");
+  ds->SetConnection("postgresql://ann:s3cret@db/shop");
+  ds->SetTableName("public.people");
+  ds->SetBulkCommitCount(1000);
+  TComponent* components[] = {ds};
+  WriteSettingsFile(dir.Path("s.kvs"), components);
+  const std::string text = dir.Get("s.kvs");
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_NE(text.find("Connection = \"postgresql://ann:***@db/shop\""), std::string::npos) << text;
+  EXPECT_NE(text.find("BulkCommitCount = 1000"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace korvane
