@@ -97,17 +97,30 @@ TEST(PostgresCli, ServerProblemsAreUsageErrorsOnOneLine) {
   KORVANE_NEED_POSTGRES(conn);
   TTempDir dir;
   const std::string input = dir.Put("p.csv", People(2));
-  const char* port = std::getenv("KORVANE_TEST_POSTGRES_PORT");
-  const struct {
+  const char* given_port = std::getenv("KORVANE_TEST_POSTGRES_PORT");
+  const std::string port = given_port != nullptr ? given_port : "5432";
+  struct TCase {
     std::string uri;
-    const char* reason;
-  } cases[] = {
+    std::string reason;
+  };
+  std::vector<TCase> cases = {
       {Uri("no_such_database"), "database \"no_such_database\" does not exist"},
       {"postgresql://u:Pa55word@127.0.0.1:1/db?connect_timeout=3", "Connection refused"},
-      {"postgres://no_such_role:Pa55word@127.0.0.1:" + std::string(port ? port : "5432") +
-           "/postgres",
+      {"postgres://no_such_role:Pa55word@127.0.0.1:" + port + "/postgres",
        "role \"no_such_role\" does not exist"},
   };
+  // A role the test server asks for its password, given a wrong one.
+  if (const char* role = std::getenv("KORVANE_TEST_POSTGRES_PASSWORD_ROLE")) {
+    TScratchSchema(conn).Exec("DO $$ BEGIN CREATE ROLE " + std::string(role) +
+                              " LOGIN PASSWORD 'R1ght'; EXCEPTION WHEN duplicate_object THEN "
+                              "NULL; END $$");
+    cases.push_back(
+        {"postgresql://" + std::string(role) + ":Pa55word@127.0.0.1:" + port + "/postgres",
+         "password authentication failed for user \"" + std::string(role) + "\""});
+  } else if (test::PostgresRequired()) {
+    ADD_FAILURE() << "no KORVANE_TEST_POSTGRES_PASSWORD_ROLE: the server was not started by "
+                     "scripts/postgres_server.sh";
+  }
   for (const auto& c : cases) {
     const TRun run =
         Korvane({"import", input, "--db", c.uri, "--table", "t", "--header", "--json"});
