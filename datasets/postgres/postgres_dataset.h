@@ -1,0 +1,138 @@
+// A table, or a read-only query, of a PostgreSQL database as a dataset.
+#pragma once
+
+#include "core/api.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "datasets/sql_dataset.h"
+#include "core/classes.h"
+#include "data/db.h"
+#include "core/published.h"
+
+namespace korvane {
+
+// TPostgresDataSet shows one table of a PostgreSQL database (read and
+// append) or the result of one read-only query (read only) as a TDataSet,
+// through libpq. It works with any server that speaks PostgreSQL's protocol
+// and its COPY.
+//
+// Fields come from the catalog types (pg::FieldDefForColumn): int2
+// ftSmallint, int4 ftInteger, int8 ftLargeint, a column filled by a sequence
+// or an identity ftAutoInc, numeric of at most 15 digits ftBCD (a wider one,
+// or one of no set precision, ftString holding its exact text), money
+// ftCurrency, float4/float8
+// ftFloat, bool ftBoolean, date ftDate, time ftTime, timestamp and
+// timestamptz ftDateTime, char(n)/varchar(n) ftString of Size n, text
+// ftString of Size 255 (values are never cut), bytea ftBlob, and every other
+// type ftString holding PostgreSQL's text form of the value. The session
+// works in UTC unless the connection chooses a time zone (options=-c
+// TimeZone=..., PGTZ).
+//
+// Reading streams the table (in its physical order) or the query (in its
+// ORDER BY) through COPY ... TO STDOUT, one record at a time: memory stays
+// flat whatever the size. A query runs in a read-only transaction.
+//
+// Appending: a field left null takes its column's default (a sequence, an
+// identity, a DEFAULT expression); other null fields store NULL. Outside a
+// bulk run each Post stores its record at once and raises EDatabaseError
+// with the server's message and SQLSTATE when the table refuses it; a field
+// of a serial or identity column left null then holds the value the column
+// took. (In a bulk run the record is stored later, and such a field stays
+// null.) Between
+// BeginBulk and EndBulk the records go in through COPY ... FROM STDIN in
+// transactions of BulkCommitCount records (see pg::TCopyWriter): a record
+// the server refuses is isolated from the others of its group, which are
+// stored, and is reported by TakeRefusals (at the latest after EndBulk, also
+// a nested one). A lost connection, a cancelled statement or a failed COMMIT
+// ends the run: Post and EndBulk raise, saying how many records were
+// committed. Existing records cannot be edited.
+//
+// COPY travels in the binary format, values converted here; a server that
+// refuses it gets the text format for the rest of the connection.
+//
+// Owns its connection: opened by Open (or ExecSQL), closed by Close and the
+// destructor. Not thread-safe.
+class KORVANE_API TPostgresDataSet : public TSQLDataSet {
+ public:
+  explicit TPostgresDataSet(TComponent* owner);
+  ~TPostgresDataSet() override;
+
+  // Published properties, besides TSQLDataSet's. Connection and BinaryCopy
+  // cannot change while the dataset is open (EDatabaseError).
+  //
+  // A postgresql:// URI or a libpq key=value string; libpq's environment
+  // variables (PGHOST, PGPASSWORD, ...) and password file fill in what it
+  // leaves out. A password in it is never shown: ShownConnection (what
+  // settings files store and messages print) has "***" in its place.
+  const std::string& Connection() const { return FConnection; }
+  std::string ShownConnection() const;
+  void SetConnection(const std::string& value);
+  // TableName is "name" or "schema.name". A part in double quotes is taken
+  // as written ("Sales"."Q1 2026"); an unquoted part is looked up as written
+  // and then in lower case, as PostgreSQL spells unquoted names, and a table
+  // made by CreateTable gets the lower-case spelling.
+  //
+  // False makes COPY use the text format from the start (the binary format
+  // is left automatically when a server refuses it).
+  bool BinaryCopy() const { return FBinaryCopy; }
+  void SetBinaryCopy(bool value);
+
+  // True while the connection's COPY travels in the binary format (false
+  // once the server refused it, or with BinaryCopy false). Columns of types
+  // without a kind of their own are written in the text format anyway.
+  bool CopiesBinary() const;
+
+  bool CanModify() const override;
+  // count(*) of the table or query; -1 when closed or on an error.
+  int RecordCount() const override;
+  void BeginBulk() override;
+  void EndBulk() override;
+  // Rolls back the records posted since the bulk run's last commit (see
+  // pg::TCopyWriter::AbandonBulk) when it ends the outermost bulk run.
+  std::int64_t AbandonBulk() override;
+  TRefusals TakeRefusals() override;
+  std::int64_t HeldPosts() const override;
+
+  // Runs SQL statements on the connection, connecting when needed. Raises
+  // EDatabaseError with the server's message.
+  void ExecSQL(const std::string& sql);
+  // True when the database holds a table or view of that name (spelled as
+  // for TableName).
+  bool TableExists(const std::string& name);
+  // Connects now (a no-op when connected); raises EDatabaseError with
+  // libpq's reason on one line.
+  void Connect();
+
+  // A column definition for Columns: the quoted name and the PostgreSQL
+  // type that maps back to the field's type (NOT NULL for a Required field,
+  // an identity for ftAutoInc).
+  static std::string ColumnDefinition(const TFieldDef& def);
+
+ protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool InternalFirst() override;
+  bool InternalNext() override;
+  void InternalPost() override;
+
+ private:
+  struct TState;
+
+  void OpenTable();
+  void OpenQuery();
+
+  std::string FConnection;
+  bool FBinaryCopy = true;
+
+  std::unique_ptr<TState> FState;
+};
+
+// The published-property description of TPostgresDataSet (class name
+// "TPostgresDataSet"). Its Connection is stored without the password.
+template <>
+KORVANE_API TComponentClass ComponentClass<TPostgresDataSet>();
+
+}  // namespace korvane
