@@ -300,6 +300,9 @@ int RunImport(TImportOptions& o, std::ostream& out, std::ostream& err);
 struct TImportOutcome {
   std::int32_t Result = -1;
   std::int64_t Stored = 0;
+  // Of those, records the tables of the later ranges of a run over several
+  // connections left out by their own rules (see TRangedImport::LeftOut).
+  std::int64_t RangesLeftOut = 0;
 };
 // What the records of an import did to its table: new rows, rows replaced
 // or updated and records left out for a key the table held (--mode).
@@ -319,11 +322,16 @@ class TRangedImport;
 TImportOutcome ExecuteImport(TSession& session, TCSVImport& import, TRejectReport& report,
                              const std::string& prefix, TRangedImport* ranged = nullptr,
                              bool atomic = false, const std::string& strayQuotesHint = "");
+// What the import's records did to its table (see TImportCounts); under
+// append and truncate a record the table's own rules left out (a trigger)
+// is counted skipped, not inserted.
+TImportCounts ImportCounts(const TDataSet* ds, const TImportOutcome& outcome);
 // The import's outcome for --json.
 json ImportJson(const TCSVImport& import, const TImportOutcome& outcome,
                 const TRejectReport& report);
 // The closing line of a --mode other than append ("1 inserted, 2 updated,
-// 0 skipped, 1 failed", after prefix), and its event; j is the import's
+// 0 skipped, 1 failed", after prefix), and its event, and under append and
+// truncate a warning of records the table left out; j is the import's
 // ImportJson. emptied: a truncate run emptied the table (see
 // ImportRanThrough), else it says that the table keeps its rows; of a
 // table the run made (madeTable) it says neither.

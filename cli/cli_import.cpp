@@ -564,6 +564,7 @@ int RunImport(TImportOptions& o, std::ostream& out, std::ostream& err) {
   TImportOutcome outcome =
       ExecuteImport(session, *import, report, "", ranged.get(), atomic.On(), strayQuotesHint);
   std::int32_t& result = outcome.Result;
+  if (ranged) outcome.RangesLeftOut = ranged->LeftOut();
   if (relay) {
     // The run read the pipe to its end, but standard input was not.
     const std::string failure = relay->Finish();
@@ -612,7 +613,10 @@ int RunImport(TImportOptions& o, std::ostream& out, std::ostream& err) {
                 "the file's numbers look written with a decimal comma and thousands points "
                 "(1.234,5): --decimal-separator , --thousand-separator . reads them so");
   }
-  if (meter) session.Say(mtInformation, meter->Line(*import, kept ? outcome.Stored : 0));
+  if (meter) {
+    const TImportCounts counts = ImportCounts(import->DataSet(), outcome);
+    session.Say(mtInformation, meter->Line(*import, kept ? counts.Inserted + counts.Updated : 0));
+  }
   if (!import->ColumnFault().empty()) {
     if (const auto& readOnly = import->ReadOnlyColumns(); !readOnly.empty()) {
       std::string names;

@@ -247,6 +247,14 @@ void TRangedImport::StopAll() noexcept {
 // Commits what the range's connection holds, or after damaged input rolls
 // back the group read since its last commit, so that only whole committed
 // groups stay.
+std::int64_t TRangedImport::LeftOut() const {
+  std::int64_t sum = 0;
+  for (std::size_t k = 1; k < FParts.size(); ++k) {
+    if (FParts[k]->Table) sum += FParts[k]->Table->SQLDataSet().LoadCounts().Skipped;
+  }
+  return sum;
+}
+
 void TRangedImport::EndBulk(TDataSet& ds, TPart& part) noexcept {
   try {
     if (part.Damaged) {

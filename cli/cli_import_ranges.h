@@ -65,6 +65,10 @@ class TRangedImport {
   // on)"); empty when they are the file's last ones, which --start-record
   // then loads.
   std::string NotStored() const;
+  // After Execute: the records the later ranges stored that their tables'
+  // own rules left out (counted skipped by their datasets, see
+  // TSQLDataSet::LoadCounts); the first range's are its dataset's own.
+  std::int64_t LeftOut() const;
 
  private:
   struct TPart;

@@ -1,6 +1,7 @@
 // korvane import: what a run says of its outcome: the --json object, the
 // closing line of a keyed or truncate load, where an interrupted run goes
 // on, and the header record the run found without --header.
+#include <algorithm>
 #include <string>
 
 #include "cli/cli_command.h"
@@ -39,9 +40,13 @@ json RefusalsJson(const TCSVImport& import) {
 
 TImportCounts ImportCounts(const TDataSet* ds, const TImportOutcome& outcome) {
   const auto* sql = dynamic_cast<const TSQLDataSet*>(ds);
-  if (sql == nullptr || !IsKeyedLoad(sql->LoadMode())) return {outcome.Stored, 0, 0};
+  if (sql == nullptr) return {outcome.Stored, 0, 0};
   const TLoadCounts c = sql->LoadCounts();
-  return {c.Inserted, c.Updated, c.Skipped};
+  if (IsKeyedLoad(sql->LoadMode())) return {c.Inserted, c.Updated, c.Skipped};
+  // Appended records the table's own rules left out (a trigger that drops
+  // them) made no row: they are not stored.
+  const std::int64_t skipped = std::min(c.Skipped + outcome.RangesLeftOut, outcome.Stored);
+  return {outcome.Stored - skipped, 0, skipped};
 }
 
 json ImportJson(const TCSVImport& import, const TImportOutcome& outcome,
@@ -96,6 +101,11 @@ void SayLoadCounts(TSession& session, TDatabaseTable& table, const json& j, std:
   const std::int64_t updated = j["updated"].get<std::int64_t>();
   const std::int64_t skipped = j["skipped"].get<std::int64_t>();
   const TLoadMode mode = table.SQLDataSet().LoadMode();
+  if (!IsKeyedLoad(mode) && skipped > 0) {
+    session.Say(mtWarning, prefix + std::to_string(skipped) +
+                               (skipped == 1 ? " record" : " records") + " made no row: the table's own rules (a trigger, a conflict "
+                               "clause) left " + (skipped == 1 ? "it" : "them") + " out");
+  }
   if (mode == lmAppend) return;
   session.Event(
       "LoadCounts",

@@ -51,7 +51,7 @@ inline bool IsKeyedLoad(TLoadMode mode) { return mode >= lmReplace; }
 
 // What the records stored since the dataset was opened did to its table:
 // new rows, rows replaced or updated, records left out for a key the table
-// held. Records stored in a transaction that was rolled back are not
+// held or by the table's own rules. Records stored in a transaction that was rolled back are not
 // counted (those of a host's own transaction are, until the host says).
 struct KORVANE_API TLoadCounts {
   std::int64_t Inserted = 0;
@@ -110,7 +110,9 @@ class KORVANE_API TSQLDataSet : public TDataSet {
   // (empty for the other modes).
   const std::vector<TField*>& KeyFieldList() const;
   // What the records stored since Open did (see TLoadCounts). Under
-  // lmAppend and lmTruncate every record stored is counted inserted.
+  // lmAppend and lmTruncate every record stored is counted inserted, but
+  // one the table's own rules left out (a trigger that drops it, a
+  // conflict clause that ignores it) is counted skipped.
   virtual TLoadCounts LoadCounts() const { return {}; }
 
   // Closed: whether Open would give a dataset that can be modified as far as

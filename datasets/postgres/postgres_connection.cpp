@@ -325,11 +325,15 @@ void TConnection::Cancel() noexcept {
   }
 }
 
-bool DrainResults(PGconn* conn, TError& error) {
+bool DrainResults(PGconn* conn, TError& error, std::int64_t* rows) {
   bool ok = true;
+  if (rows != nullptr) *rows = 0;
   while (PGresult* raw = PQgetResult(conn)) {
     TResult r(raw);
     const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK && rows != nullptr) {
+      *rows += std::strtoll(PQcmdTuples(raw), nullptr, 10);
+    }
     if (status == PGRES_COPY_IN) {
       PQputCopyEnd(conn, "abandoned");
     } else if (status == PGRES_COPY_OUT) {

@@ -111,7 +111,8 @@ class TConnection {
 };
 
 // Reads the results of the command just sent until there are none, keeping
-// the first failure; true when none failed.
-bool DrainResults(PGconn* conn, TError& error);
+// the first failure; true when none failed. rows, when given, gets the rows
+// the commands say they processed (a COPY's rows stored).
+bool DrainResults(PGconn* conn, TError& error, std::int64_t* rows = nullptr);
 
 }  // namespace korvane::pg

@@ -295,7 +295,8 @@ void TCopyWriter::EndSegment() {
   }
   PQputCopyEnd(FConn.get(), nullptr);
   TError e;
-  const bool ok = DrainResults(FConn.get(), e);
+  std::int64_t stored = 0;
+  const bool ok = DrainResults(FConn.get(), e, &stored);
   if (ok) {
     TError release;
     if (FInTransaction && !FConn.TryExec("RELEASE korvane_part", release)) Break(release);
@@ -303,6 +304,7 @@ void TCopyWriter::EndSegment() {
         FBulk ? FStreamRows : static_cast<std::int64_t>(FRowStarts.size());
     FTransactionRows += FInTransaction ? rows : 0;
     if (!FInTransaction) FCommitted += rows;
+    CountLeftOut(rows, stored);
     ClearRows();
     AfterCopy();
     return;
@@ -354,6 +356,13 @@ void TCopyWriter::RefuseRow(std::int64_t row, const TError& error) {
     FRefusals.Messages.push_back(error.Text());
   }
   FRefusals.Posts.push_back({row, error.Text()});
+}
+
+// A COPY stores fewer rows than it was sent where the table's own rules
+// leave some out (a BEFORE INSERT trigger that returns NULL): those records
+// are counted skipped.
+void TCopyWriter::CountLeftOut(std::int64_t sent, std::int64_t stored) {
+  if (stored < sent) Count({0, 0, sent - stored});
 }
 
 void TCopyWriter::Count(const TLoadCounts& counts) {
@@ -414,11 +423,13 @@ bool TCopyWriter::TryRange(std::size_t first, std::size_t last, TError& error) {
     PQputCopyData(FConn.get(), trailer.data(), static_cast<int>(trailer.size()));
   }
   PQputCopyEnd(FConn.get(), nullptr);
-  const bool ok = DrainResults(FConn.get(), error);
+  std::int64_t stored = 0;
+  const bool ok = DrainResults(FConn.get(), error, &stored);
   TError undo;
   if (ok) {
     if (!FConn.TryExec("RELEASE korvane_part", undo)) Break(undo);
     FTransactionRows += static_cast<std::int64_t>(last - first);
+    CountLeftOut(static_cast<std::int64_t>(last - first), stored);
     FStreamRows -= static_cast<std::int64_t>(last - first);
     return true;
   }

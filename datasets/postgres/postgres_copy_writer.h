@@ -123,6 +123,7 @@ class TCopyWriter {
 
  private:
   void StartSegment(const TMask& omitted);
+  void CountLeftOut(std::int64_t sent, std::int64_t stored);
   bool StartCopy(const TMask& omitted, TError& error);
   void SendPending();
   void Keep();

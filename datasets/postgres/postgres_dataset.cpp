@@ -503,20 +503,35 @@ bool TPostgresDataSet::ServerOnThisMachine() {
   return FState->Conn->OnThisMachine();
 }
 
+namespace {
+
+// Appended records: those committed, less those the table's own rules left
+// out (counted skipped as the COPYs settled them).
+TLoadCounts AppendCounts(std::int64_t committed, std::int64_t leftOut) {
+  leftOut = std::clamp<std::int64_t>(leftOut, 0, committed);
+  return {committed - leftOut, 0, leftOut};
+}
+
+}  // namespace
+
 TLoadCounts TPostgresDataSet::LoadCounts() const {
   const TState& s = *FState;
-  if (s.Load) return IsKeyedLoad(s.Mode) ? s.Load->Counts() : TLoadCounts{s.Load->Committed(), 0, 0};
+  if (s.Load) {
+    const TLoadCounts counts = s.Load->Counts();
+    return IsKeyedLoad(s.Mode) ? counts : AppendCounts(s.Load->Committed(), counts.Skipped);
+  }
+  const TLoadCounts more = s.Writer ? s.Writer->Counts() : TLoadCounts{};
   if (s.LoadRan) {
     if (IsKeyedLoad(s.Mode)) {
-      const TLoadCounts more = s.Writer ? s.Writer->Counts() : TLoadCounts{};
       return {s.LoadCounts.Inserted + more.Inserted, s.LoadCounts.Updated + more.Updated,
               s.LoadCounts.Skipped + more.Skipped};
     }
-    return {s.LoadCommitted + (s.Writer ? s.Writer->Committed() : 0), 0, 0};
+    return AppendCounts(s.LoadCommitted + (s.Writer ? s.Writer->Committed() : 0),
+                        s.LoadCounts.Skipped + more.Skipped);
   }
   if (!s.Writer) return {};
-  if (IsKeyedLoad(s.Mode)) return s.Writer->Counts();
-  return {s.Writer->Committed(), 0, 0};
+  if (IsKeyedLoad(s.Mode)) return more;
+  return AppendCounts(s.Writer->Committed(), more.Skipped);
 }
 
 TDataSet::TRefusals TPostgresDataSet::TakeRefusals() {

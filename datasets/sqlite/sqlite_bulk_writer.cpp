@@ -510,9 +510,10 @@ void TSQLiteBulkWriter::PostInsert(TFieldData* slots) {
     return;
   }
   TLoadCounts& counts = FInTransaction ? FGroupCounts : FCounts;
-  if (FUpdates != updatesBefore ||
-      (IsKeyedLoad(FDataSet.LoadMode()) && sqlite3_changes(db()) == 0)) {
-    // No new row: the record met one the table holds.
+  if (FUpdates != updatesBefore || sqlite3_changes(db()) == 0) {
+    // No new row: the record met one the table holds, or the table's own
+    // rules left it out (a trigger's RAISE(IGNORE), an ON CONFLICT IGNORE
+    // key): it is counted skipped, never inserted.
     ++(FUpdates != updatesBefore ? counts.Updated : counts.Skipped);
     FCursor.ClearCurrent();
     return;
