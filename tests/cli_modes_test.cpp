@@ -288,17 +288,17 @@ TEST_P(CliModesTest, AFileOfNoRecordsMeetsNoRow) {
 }
 
 // Records the table's own trigger drops made no row: counted skipped, not
-// stored, in append and truncate, over one connection or two (append).
+// stored, in every mode, over one connection or two.
 TEST_P(CliModesTest, RecordsATriggerLeavesOutAreCountedSkipped) {
   if (GetParam()) {
-    target->Exec("CREATE TABLE " + T("odd") + " (id int, name text)");
+    target->Exec("CREATE TABLE " + T("odd") + " (id int PRIMARY KEY, name text)");
     target->Exec("CREATE FUNCTION " + T("odd_only") +
                  "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id % 2 = 0 THEN "
                  "RETURN NULL; END IF; RETURN NEW; END $$");
     target->Exec("CREATE TRIGGER odd_only BEFORE INSERT ON " + T("odd") +
                  " FOR EACH ROW EXECUTE FUNCTION " + T("odd_only") + "()");
   } else {
-    target->Exec("CREATE TABLE odd (id int, name text)");
+    target->Exec("CREATE TABLE odd (id int PRIMARY KEY, name text)");
     target->Exec(
         "CREATE TRIGGER odd_only BEFORE INSERT ON odd WHEN NEW.id % 2 = 0 "
         "BEGIN SELECT RAISE(IGNORE); END");
@@ -306,24 +306,38 @@ TEST_P(CliModesTest, RecordsATriggerLeavesOutAreCountedSkipped) {
   std::string text = "id,name\n";
   for (int id = 1; id <= 2000; ++id) text += std::to_string(id) + ",n\n";
   const std::string input = dir.Put("odd.csv", text);
-  for (const char* mode : {"append", "truncate"}) {
+  // Keyed modes meet rows 1 and 3.
+  struct {
+    const char* Mode;
+    int Inserted, Updated, Skipped;
+  } const cases[] = {{"append", 1000, 0, 1000},
+                     {"truncate", 1000, 0, 1000},
+                     {"upsert", 998, 2, 1000},
+                     {"replace", 998, 2, 1000},
+                     {"skip", 998, 0, 1002}};
+  for (const auto& c : cases) {
+    const bool keyed = std::string_view(c.Mode) != "append" && std::string_view(c.Mode) != "truncate";
     for (const char* jobs : {"1", "2"}) {
       // Truncate loads over one connection.
-      if ((!GetParam() || std::string_view(mode) == "truncate") && std::string_view(jobs) == "2") {
+      if ((!GetParam() || std::string_view(c.Mode) == "truncate") && std::string_view(jobs) == "2") {
         continue;
       }
-      SCOPED_TRACE(std::string(mode) + " --jobs " + jobs);
-      std::vector<std::string> options = {"--mode", mode, "--json"};
+      SCOPED_TRACE(std::string(c.Mode) + " --jobs " + jobs);
+      std::vector<std::string> options = {"--mode", c.Mode, "--json"};
       if (GetParam()) options.insert(options.end(), {"--jobs", jobs});
       target->Exec("DELETE FROM " + T("odd"));
+      if (keyed) target->Exec("INSERT INTO " + T("odd") + " VALUES (1, 'old'), (3, 'old')");
       const TRun r = Korvane(Import(input, "odd", options));
       ASSERT_EQ(r.Status, 0) << r.Err;
       const json j = json::parse(r.Out);
-      EXPECT_EQ(j["stored"], 1000);
-      EXPECT_EQ(j["inserted"], 1000);
-      EXPECT_EQ(j["skipped"], 1000);
+      EXPECT_EQ(j["stored"], c.Inserted + c.Updated);
+      EXPECT_EQ(j["inserted"], c.Inserted);
+      EXPECT_EQ(j["updated"], c.Updated);
+      EXPECT_EQ(j["skipped"], c.Skipped);
       EXPECT_EQ(target->Value("SELECT count(*) FROM " + T("odd")), "1000");
-      EXPECT_NE(r.Err.find("1000 records made no row"), std::string::npos) << r.Err;
+      if (!keyed) {
+        EXPECT_NE(r.Err.find("1000 records made no row"), std::string::npos) << r.Err;
+      }
     }
   }
 }

@@ -80,6 +80,15 @@ void TMerge::Prepare() {
     }
     FDeferrableKey = exact && matched == FKey.size();
   }
+  // MERGE counts a row a BEFORE trigger left out as merged: a table with
+  // such triggers is merged by ON CONFLICT, whose RETURNING shows which rows
+  // went in.
+  TResult triggers = FConn.ExecParams(
+      "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE (tgrelid = $1::regclass OR tgrelid IN "
+      "(SELECT relid FROM pg_partition_tree($1::regclass))) AND NOT tgisinternal AND "
+      "tgenabled <> 'D' AND tgtype & 3 = 3 AND tgtype & 20 <> 0)",
+      {FTable});
+  FRowTriggers = *PQgetvalue(triggers.get(), 0, 0) == 't';
   TResult version = FConn.Exec("SHOW server_version_num", PGRES_TUPLES_OK);
   FMergeKnown = std::atoi(PQgetvalue(version.get(), 0, 0)) >= 150000;
 }
@@ -91,7 +100,7 @@ void TMerge::Prepare() {
 bool TMerge::MergeServes(TCopyWriter& writer) {
   if (!FMergeKnown) return false;
   if (FDeferrableKey) return true;
-  if (FProbeKeys) return false;
+  if (FProbeKeys || FRowTriggers) return false;
   TResult r(PQexecParams(FConn.get(),
                          "SELECT (SELECT count(*) FROM pg_temp.korvane_merge), CASE WHEN "
                          "reltuples >= 0 THEN reltuples::int8 ELSE pg_relation_size(oid) / 100 "
@@ -192,7 +201,7 @@ TMerge::TStatements TMerge::Statements(const TCopyWriter::TMask& omitted, bool d
     // Rows that leave a key column to the table (a serial) meet no row of
     // it: each is a new row, numbered in the file's order.
     sql.Merge = "WITH m AS (INSERT INTO " + FTable + " (" + columns + ") " + source + " ORDER BY " +
-                row + " RETURNING 1) SELECT count(*), " + read + " FROM m";
+                row + " RETURNING 1) SELECT count(*), " + read + ", count(*), " + read + " FROM m";
     return sql;
   }
   if (dedupe && FMode == lmUpsert) {
@@ -242,11 +251,15 @@ TMerge::TStatements TMerge::Statements(const TCopyWriter::TMask& omitted, bool d
     }
     fresh = "NOT EXISTS (SELECT 1 FROM " + FTable + " o WHERE " + same + ")";
   }
+  // The rows the INSERT is given, for a table whose triggers may leave some
+  // out: those read, but one per key after a dedupe.
+  const std::string given =
+      dedupe && FRowTriggers ? "(SELECT count(*) FROM (" + source + ") g)" : read;
   sql.Merge =
       "WITH m AS (INSERT INTO " + FTable + " AS t (" + columns + ") " + source + " ON CONFLICT (" +
       key + ") DO " + (FMode == lmSkip ? std::string("NOTHING") : "UPDATE SET " + set) +
       " RETURNING " + fresh + " AS fresh) SELECT count(*) FILTER (WHERE fresh), " + read +
-      " FROM m";
+      ", count(*), " + given + " FROM m";
   return sql;
 }
 
@@ -291,6 +304,16 @@ bool TMerge::Run(const TStatements& sql, TLoadCounts& counts, TError& error) {
     }
     counts.Inserted = std::atoll(PQgetvalue(r.get(), 0, 0));
     read = std::atoll(PQgetvalue(r.get(), 0, 1));
+    if (FMode != lmSkip && FRowTriggers) {
+      // Rows the INSERT was given that it returned not: a trigger left
+      // them out (returning NULL), and they are skipped. A row left out,
+      // repeating a key, met the row of its key all the same.
+      const std::int64_t returned = std::atoll(PQgetvalue(r.get(), 0, 2));
+      const std::int64_t given = std::atoll(PQgetvalue(r.get(), 0, 3));
+      counts.Updated = returned - counts.Inserted + (read - given);
+      counts.Skipped = given - returned;
+      return true;
+    }
   }
   // A row left out, repeating a key, met the row of its key all the same.
   if (FMode == lmSkip) {

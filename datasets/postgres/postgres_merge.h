@@ -19,7 +19,8 @@ namespace korvane::pg {
 // number, and after each COPY calls Merge, which moves them into the target
 // with one MERGE joining them to the table on the key where the rows are a
 // good part of the table, else (and on a server older than PostgreSQL 15,
-// or one without MERGE) with one INSERT ... SELECT ... ON CONFLICT, and
+// or one without MERGE, or into a table with BEFORE row triggers, which may
+// leave rows out) with one INSERT ... SELECT ... ON CONFLICT, and
 // empties the temporary table, counting what each row did.
 //
 // A merge the server refuses for a record's sake (a constraint, a value)
@@ -87,6 +88,7 @@ class TMerge {
   bool FProbeKeys = false;
   bool FPartitioned = false;  // the table is partitioned: its rows show no xmax
   bool FDeferrableKey = false;  // the key is a deferrable constraint: no ON CONFLICT arbiter
+  bool FRowTriggers = false;    // BEFORE INSERT or UPDATE row triggers, which may leave rows out
 };
 
 }  // namespace korvane::pg
