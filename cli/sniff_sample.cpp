@@ -251,13 +251,20 @@ bool TSampleScan::SniffHeader() const {
   if (FFirst.size() != FModal) return false;
   int typed = 0;
   int misfits = 0;
+  bool fittingNumber = false;  // a number in a column of numbers
   for (std::size_t i = 0; i < FFirst.size(); ++i) {
     TTypeGuess guess = FVotes[i].Result(FResult.DecimalComma);
     if (guess.Type == TInferredType::Text) continue;
     ++typed;
-    misfits += FVotes[i].Fits(FFirst[i], guess) ? 0 : 1;
+    const bool fits = FVotes[i].Fits(FFirst[i], guess);
+    misfits += fits ? 0 : 1;
+    fittingNumber = fittingNumber || (fits && (guess.Type == TInferredType::Integer ||
+                                               guess.Type == TInferredType::Real ||
+                                               guess.Type == TInferredType::Decimal));
   }
-  if (typed > 0) return misfits > 0 && misfits * 2 >= typed;
+  // Half the typed columns against the other half: a number that fits its
+  // column of numbers is data (a column is seldom named by a number).
+  if (typed > 0) return misfits * 2 > typed || (misfits > 0 && misfits * 2 == typed && !fittingNumber);
   std::vector<std::string> seen;
   for (std::size_t i = 0; i < FFirst.size(); ++i) {
     std::string name = LowerAscii(Trimmed(FFirst[i]));

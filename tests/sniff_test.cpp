@@ -132,6 +132,9 @@ TEST(Sniff, SeparatorQuoteHeaderAndColumns) {
       {"name,city\nAda,London\nAlan,Wilmslow\n", ", \" header name:TEXT city:TEXT"},
       // All text, but the first record's values come back: data.
       {"Ada,London\nAlan,London\n", ", \" c1:TEXT c2:TEXT"},
+      // Half the typed columns misfit ('x' among booleans), but a number
+      // fits its column of numbers: data.
+      {"1,x\n3,y\n", ", \" c1:INTEGER c2:TEXT"},
       // A first record of fewer values than the rest is data.
       {"One,two\n1,2,3\n4,5,6\n", ", \" c1:TEXT c2:TEXT c3:INTEGER"},
       // Widths tied for the most records: the wider one is the data's.
