@@ -236,6 +236,14 @@ void PrintSniff(std::ostream& out, const TSniffResult& r, const std::string& fil
                 const std::string& command, std::string_view exactDecimal,
                 const std::string& tooWide) {
   out << "File:        " << file << '\n';
+  if (r.Binary) {
+    // Nothing of it is read as records: no layout to tell.
+    out << "Sample:      none: the file holds binary data, not text\n";
+    out << "Encoding:    " << r.Encoding << '\n';
+    for (const std::string& hint : r.EncodingHints) out << "             " << hint << '\n';
+    out << "Columns:\n  (none: the file holds binary data, not text)\n";
+    return;
+  }
   out << "Sample:      " << r.Records << (r.Records == 1 ? " record, " : " records, ") << r.Bytes
       << " bytes"
       << (r.WholeFile          ? " (the whole file)\n"
@@ -331,12 +339,11 @@ void PrintSniff(std::ostream& out, const TSniffResult& r, const std::string& fil
   }
   for (const std::string& s : r.Renamed) out << "Renamed:     " << s << '\n';
   if (r.Columns.empty()) {
-    out << (r.Binary ? "  (none: the file holds binary data, not text)\n"
-            : r.WidestRecord > kMaxSniffedColumns ? "  (none: " + TooWideRecord(r) + ")\n"
+    out << (r.WidestRecord > kMaxSniffedColumns ? "  (none: " + TooWideRecord(r) + ")\n"
             : !r.Damage.empty() ? "  (none: the data breaks off before its first record ends)\n"
             : r.WholeFile       ? "  (none: the file holds no records)\n"
-                          : "  (none: the first record is longer than the sample; --sample 1 reads "
-                            "it whole)\n");
+                                : "  (none: the first record is longer than the sample; --sample 1 "
+                                  "reads it whole)\n");
     return;
   }
   out << "Import with:\n  " << command << '\n';
