@@ -133,6 +133,11 @@ void SayHeaderFound(TSession& session, THeaderFound found, const TSniffResult* s
     session.Say(mtInformation,
                 "the first record is a header: its names are the new table's columns "
                 "(--header 0 imports it as data)");
+  } else if (found == THeaderFound::NamesSomeColumns) {
+    session.Say(mtInformation,
+                "the first record looks like a header and names some of the table's columns: it "
+                "is taken for the header (--header 0 imports it as data, --by-position its "
+                "values in the table's column order)");
   } else if (found == THeaderFound::NamesColumns) {
     session.Say(mtInformation,
                 "the first record names the table's columns: it is the header, not imported "

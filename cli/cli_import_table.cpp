@@ -181,7 +181,9 @@ void CheckKeyInFile(TCSVImport& import, const TSQLDataSet& ds, const TImportOpti
 // each of its values a column's name as a header name is matched (blanks
 // around it aside, case aside, or spelt otherwise under LooseColumnNames),
 // no column twice. Such a record is the table's header, not its data.
-bool FirstRecordNamesColumns(TCSVImport& import, const TSQLDataSet& ds) {
+// some: set to whether any of its values names a column.
+bool FirstRecordNamesColumns(TCSVImport& import, const TSQLDataSet& ds, bool& some) {
+  some = false;
   struct stat info {};
   if (import.ImportType() != impDelimited || ::stat(import.InputFile().c_str(), &info) != 0 ||
       !S_ISREG(info.st_mode)) {
@@ -190,15 +192,17 @@ bool FirstRecordNamesColumns(TCSVImport& import, const TSQLDataSet& ds) {
   std::unique_ptr<TStringList> values = FirstRecordValues(import);
   if (!values || values->Count() == 0) return false;
   std::vector<const TField*> named;
+  bool all = true;
   for (int i = 0; i < values->Count(); ++i) {
     const int f = import.FieldNamedBy(values->Strings(i));
     const TField* field = f >= 0 ? ds.Fields()[static_cast<std::size_t>(f)] : nullptr;
+    some = some || field != nullptr;
     if (field == nullptr || std::find(named.begin(), named.end(), field) != named.end()) {
-      return false;
+      all = false;
     }
     named.push_back(field);
   }
-  return true;
+  return all;
 }
 
 // The sniffed columns a new table is made of: with --fields, the columns it
@@ -361,10 +365,18 @@ THeaderFound PrepareImportTable(TDatabaseTable& ds, TCSVImport& import, const TI
   // sniff's suggested command, so the sample must call the record a header
   // too.
   const bool sampleAgrees = tableExists || (sniffed != nullptr && sniffed->HeaderSniffed);
-  if (found == THeaderFound::None && !HeaderGiven(o) && sampleAgrees &&
-      FirstRecordNamesColumns(import, ds.SQLDataSet())) {
-    setAsideFirstRecord(THeaderFound::NamesColumns);
-    if (!o.ByPosition && o.Fields.empty() && !SetsProperty(o.Sets, "ColumnMatching")) {
+  const bool byName = !o.ByPosition && o.Fields.empty() && !SetsProperty(o.Sets, "ColumnMatching");
+  bool some = false;
+  if (found == THeaderFound::None && !HeaderGiven(o) && sampleAgrees) {
+    if (FirstRecordNamesColumns(import, ds.SQLDataSet(), some)) {
+      setAsideFirstRecord(THeaderFound::NamesColumns);
+      if (byName) import.SetColumnMatching(cmByHeaderName);
+    } else if (some && byName && tableExists && sniffed != nullptr && sniffed->HeaderSniffed) {
+      // A header by the sample's types or names that names some columns:
+      // its other names are mistyped or the table's are other, which the
+      // header check says before any record. Read as data, its records
+      // would fill the table's columns in its order, not the names'.
+      setAsideFirstRecord(THeaderFound::NamesSomeColumns);
       import.SetColumnMatching(cmByHeaderName);
     }
   }

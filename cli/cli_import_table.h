@@ -23,6 +23,7 @@ enum class THeaderFound {
   None,
   Sniffed,       // the sample's header names the columns of the table the run makes
   NamesColumns,  // the first record's values name columns of the table (there, or from --columns)
+  NamesSomeColumns,  // the sample's header names some columns of the table, not all
 };
 
 // Points the import's dataset at the table, creating it when asked and it is
@@ -32,7 +33,10 @@ enum class THeaderFound {
 // HeaderGiven, the first record is set aside as the header when the sample
 // calls it one and the run makes the table from the sample, or when its
 // values name columns of the table (a regular file read as delimited; for a
-// table made from --columns, one that the sample also calls a header).
+// table made from --columns, one that the sample also calls a header), or
+// when the sample calls it one and some of its values name columns of the
+// table that is there (values then matched by name, unless the options say
+// otherwise, so that the header check names those that match none).
 THeaderFound PrepareImportTable(TDatabaseTable& ds, TCSVImport& import, const TImportOptions& o,
                                 bool open, const TSniffResult* sniffed);
 

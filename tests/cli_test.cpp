@@ -146,6 +146,13 @@ TEST_F(CliTest, ImportFindsTheHeaderTheOptionsDoNotGive) {
   EXPECT_EQ(table(), "id INTEGER, name TEXT; 1=a 2=b 3=c 5=e");
   r = run("name,id\n", {"--header", "0"});
   EXPECT_EQ(r.Status, 3) << r.Err;
+  // A header the sample finds that names some columns, one mistyped: the
+  // header check names it before any record, where read as data its
+  // records filled the columns in the table's order.
+  r = run("nmae,id\nf,6\n", {});
+  EXPECT_NE(r.Status, 0);
+  EXPECT_NE(r.Err.find("\"nmae\" (nearest: \"name\")"), std::string::npos) << r.Err;
+  EXPECT_EQ(table(), "id INTEGER, name TEXT; 1=a 2=b 3=c 5=e");
   Exec(Db(), "DROP TABLE t");
   r = run("id,name\n4,d\n", {"--create", "--columns", "id INTEGER PRIMARY KEY, name TEXT"});
   ASSERT_EQ(r.Status, 0) << r.Err;
