@@ -62,7 +62,9 @@ CLI::App* AddImportCommand(CLI::App& app, TImportOptions& io) {
                                     "imported, kept as headerData (--json); with --create they "
                                     "name the columns. Without it, a first record naming the "
                                     "table's columns, or the header sniffed for a table --create "
-                                    "makes, is the header; --header 0: none")
+                                    "makes, is the header (as is a sniffed header naming some "
+                                    "of the table's columns: its other names stop the run); "
+                                    "--header 0: none")
                         ->type_name("[N]")
                         ->expected(0, 1)
                         ->default_str("1");
