@@ -745,8 +745,9 @@ std::string Numbered(int count) {
 // the file read in as many ranges (a quoted line end at every cut), and the
 // refused ones (found in several ranges) come out in the rejects file and
 // the reject log exactly as a single connection writes them, also from a
-// --start-record on; a file of fewer records than connections, one of one
-// huge record and a compressed one (read on one thread) load too.
+// --start-record on, and from a compressed file (read on one thread, its
+// records dealt out in blocks); a file of fewer records than connections
+// and one of one huge record load too.
 TEST(PostgresJobs, EveryRecordStoredOnceAndRefusalsAsOneConnectionReportsThem) {
   KORVANE_NEED_POSTGRES(conn);
   TScratchSchema schema(conn);
@@ -790,7 +791,7 @@ TEST(PostgresJobs, EveryRecordStoredOnceAndRefusalsAsOneConnectionReportsThem) {
               std::to_string(c.records) + " " + std::to_string(c.records) + " " +
                   std::to_string(many ? 15000 : c.records) + " true")
         << k;
-    if (c.input != numbered) continue;
+    if (c.input != numbered && c.input != packed) continue;
     std::string& wantRejects = c.start == 1 ? rejects : startRejects;
     std::string& wantLog = c.start == 1 ? log : startLog;
     if (c.jobs == 1) {

@@ -173,6 +173,7 @@ void TCopyWriter::ClearRows() {
   FRowStarts.clear();
   FStream.Clear();
   FStreamRows = 0;
+  FStreamPosts.clear();
 }
 
 void TCopyWriter::Add(const TFieldData* values, std::int64_t post) {
@@ -234,10 +235,12 @@ void TCopyWriter::Add(const TFieldData* values, std::int64_t post) {
     throw;
   }
   if (!FBulk) {
-    FFirstPost = post;
     FRowStarts.push_back(start);
-  } else if (FStreamRows++ == 0) {
-    FStreamFirstPost = post;
+  } else {
+    const std::int64_t next = FStreamLastPost > 0 ? FStreamLastPost + 1 : 0;
+    if (FStreamRows == 0 || post != next) FStreamPosts.emplace_back(FStreamRows, post);
+    FStreamLastPost = post;
+    ++FStreamRows;
   }
   try {
     if (!FBulk) {
@@ -399,7 +402,7 @@ void TCopyWriter::StoreAgain(const TError& failed) {
     FRows.resize(end);
     const auto rows = static_cast<std::int64_t>(FRowStarts.size());
     FRowStarts.push_back(end);  // the end of the last row
-    FFirstPost = FStreamFirstPost > 0 ? FStreamFirstPost + rowsBefore : 0;
+    FFirstRow = rowsBefore;
     TError known = failed;
     known.Line -= rowsBefore;
     const bool named = failed.Line > rowsBefore && failed.Line <= rowsBefore + rows;
@@ -475,10 +478,18 @@ void TCopyWriter::Refuse(std::size_t row, const TError& error) {
   if (FRefusals.Messages.size() < TDataSet::kRefusalMessagesKept) {
     FRefusals.Messages.push_back(error.Text());
   }
-  // Rows of a segment come from consecutive posts.
-  if (FFirstPost > 0) {
-    FRefusals.Posts.push_back({FFirstPost + static_cast<std::int64_t>(row), error.Text()});
+  if (const std::int64_t post = StreamPost(FFirstRow + static_cast<std::int64_t>(row)); post > 0) {
+    FRefusals.Posts.push_back({post, error.Text()});
   }
+}
+
+std::int64_t TCopyWriter::StreamPost(std::int64_t row) const {
+  // The last run starting at or before the row.
+  auto run = std::upper_bound(FStreamPosts.begin(), FStreamPosts.end(), row,
+                              [](std::int64_t r, const auto& start) { return r < start.first; });
+  if (run == FStreamPosts.begin()) return 0;
+  --run;
+  return run->second > 0 ? run->second + (row - run->first) : 0;
 }
 
 void TCopyWriter::Commit() {

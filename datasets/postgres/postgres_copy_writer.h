@@ -156,11 +156,16 @@ class TCopyWriter {
   bool FMayOmit = false;         // some column is generated or has a default
   std::string FRows;  // rows not handed to the server yet, or a segment's rows
   std::vector<std::size_t> FRowStarts;  // of the rows in FRows, for a retry
-  std::int64_t FFirstPost = 0;          // the post number of FRows' first row
+  std::int64_t FFirstRow = 0;           // the stream's row FRows' first row is, on a retry
   // A bulk run's COPY: its rows, kept for a retry, and their number.
   TSpillBuffer FStream;
   std::int64_t FStreamRows = 0;
-  std::int64_t FStreamFirstPost = 0;
+  // The post numbers of the stream's rows: at each row (by its index in
+  // the stream) whose post does not follow the row before's, that post.
+  // Rows dealt out in blocks come from posts apart.
+  std::vector<std::pair<std::int64_t, std::int64_t>> FStreamPosts;
+  std::int64_t FStreamLastPost = 0;
+  std::int64_t StreamPost(std::int64_t row) const;
   std::int64_t FTransactionRows = 0;
   std::int64_t FCommitted = 0;
   TMask FScratchMask;
