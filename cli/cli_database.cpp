@@ -73,6 +73,8 @@ std::string JobsNoteOf(const TSQLiteDataSet&) { return {}; }
 std::string JobsCommittedOf(const TSQLiteDataSet&) { return {}; }
 std::int32_t AutoJobsOf(TSQLiteDataSet&) { return 1; }
 bool ServerOnThisMachineOf(TSQLiteDataSet&) { return false; }
+// SQLite refuses a record in its Post.
+void SetRefusalsAllowedOf(TSQLiteDataSet&, std::function<std::int64_t()>) {}
 bool KeepsWideValuesOf(const TSQLiteDataSet&) { return false; }
 TMisfitValues MisfitsOf(const TSQLiteDataSet& ds) {
   const TSQLiteMisfits& m = ds.Misfits();
@@ -113,6 +115,9 @@ std::string JobsNoteOf(const TPostgresDataSet& ds) { return ds.JobsNote(); }
 std::string JobsCommittedOf(const TPostgresDataSet& ds) { return ds.JobsCommitted(); }
 std::int32_t AutoJobsOf(TPostgresDataSet& ds) { return ds.AutoJobs(); }
 bool ServerOnThisMachineOf(TPostgresDataSet& ds) { return ds.ServerOnThisMachine(); }
+void SetRefusalsAllowedOf(TPostgresDataSet& ds, std::function<std::int64_t()> allowed) {
+  ds.SetRefusalsAllowed(std::move(allowed));
+}
 bool KeepsWideValuesOf(const TPostgresDataSet& ds) { return ds.ExactTimes(); }
 // Every PostgreSQL value is of its column's type.
 TMisfitValues MisfitsOf(const TPostgresDataSet&) { return {}; }
@@ -152,6 +157,9 @@ class TDatabaseTableOf final : public TDatabaseTable {
   std::string MaxColumnsNote() const override { return MaxColumnsNoteOf(FDataSet); }
   std::int32_t AutoJobs() override { return AutoJobsOf(FDataSet); }
   bool ServerOnThisMachine() override { return ServerOnThisMachineOf(FDataSet); }
+  void SetRefusalsAllowed(std::function<std::int64_t()> allowed) override {
+    SetRefusalsAllowedOf(FDataSet, std::move(allowed));
+  }
   std::unique_ptr<TDatabaseTable> Another(TComponent& root) const override {
     auto* ds = new TClass(&root);
     CopyStoredProperties(FDataSet, *ds);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,12 @@ class TDatabaseTable {
   // What --jobs auto comes to: the connections the database serves at once
   // for one load (1 where it takes one writer).
   virtual std::int32_t AutoJobs() = 0;
+  // How many more records an import may have refused before --max-errors
+  // stops it (negative: no limit), for a database that learns of a refusal
+  // only when it stores a group: the group is then stored up to the record
+  // that stops the run, as a database refusing at once stores it. Nothing
+  // for the others.
+  virtual void SetRefusalsAllowed(std::function<std::int64_t()> allowed) = 0;
   // Whether a database server on this machine does the reading and writing
   // (its processes take this machine's processors, one per connection);
   // false for an embedded database, which works on the caller's threads.

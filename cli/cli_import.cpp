@@ -553,6 +553,7 @@ int RunImport(TImportOptions& o, std::ostream& out, std::ostream& err) {
   session.Wire(*import, "");
   TRejectReport& report = *rejects;
   report.Attach(*import);
+  table->SetRefusalsAllowed([&report] { return report.Allowed(); });
   std::optional<TRunMeter> meter;
   if (o.Progress) meter.emplace(*import);
   if (meter && ranged) ranged->SetMeter(&*meter);

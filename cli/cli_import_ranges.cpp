@@ -219,6 +219,7 @@ std::unique_ptr<TRangedImport> TRangedImport::Plan(TComponent& root, TCSVImport&
     SetFormats(*other, {});
     part.Report = std::make_unique<TRejectReport>(spooled);
     part.Report->Attach(*other);
+    part.Table->SetRefusalsAllowed([report = part.Report.get()] { return report->Allowed(); });
     TPart* p = &part;
     other->SetOnMessage([p](TObject*, const std::string& text, TMsgDlgType type) {
       p->Messages.push_back({text, type});

@@ -236,6 +236,12 @@ void TRejectReport::Attach(TCSVImport& import) {
 });
 }  // namespace korvane::cli
 
+std::int64_t TRejectReport::Allowed() const {
+  if (FOptions.MaxErrors < 0) return -1;
+  const std::int64_t counted = FShared != nullptr ? FShared->load() : FFailed;
+  return counted > FOptions.MaxErrors ? -1 : FOptions.MaxErrors - counted;
+}
+
 bool TRejectReport::WriteRecord(std::string_view text) {
   const std::string record = std::string(text) + FOptions.LineEnd;
   return Write(FRejects.get(), FReencoder ? FReencoder->Encode(record) : record);

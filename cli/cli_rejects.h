@@ -129,6 +129,9 @@ class TRejectReport {
   // Records failed so far, and those for one reason.
   std::int64_t Failed() const { return FFailed; }
   std::int64_t Failed(TRecordErrorReason reason) const;
+  // How many more records may fail before MaxErrors stops the run; -1
+  // when nothing limits them, or the limit is passed already.
+  std::int64_t Allowed() const;
   // MaxErrors counts the records failed in every report that shares count
   // (reports of imports that run at once over parts of one input).
   void ShareFailedCount(std::atomic<std::int64_t>* count) { FShared = count; }

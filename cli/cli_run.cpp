@@ -126,6 +126,7 @@ std::int32_t RunStoredImport(TSession& session, TCSVImport& import, const TFaile
   rejects.FromSettings = true;
   TRejectReport report(rejects);
   report.Attach(import);
+  if (table != nullptr) table->SetRefusalsAllowed([&report] { return report.Allowed(); });
   std::optional<TAtomicRun> transaction;
   if (atomic) transaction.emplace(*table, true);
   TImportOutcome outcome = ExecuteImport(session, import, report, name + ": ", nullptr, atomic);

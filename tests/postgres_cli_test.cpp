@@ -441,6 +441,44 @@ TEST(PostgresCli, RejectedRecordsFixedAndImportedAgainCompleteTheTable) {
                          "+ length('again')) FROM generate_series(1, 50) g"));
 }
 
+// --max-errors stops at the record beyond it also where the server refuses
+// records only when their group is stored: the table keeps the records
+// before it and none after, the rejects file ends with it, as a SQLite
+// table refusing at once leaves them; over ranges, in the range it fell in.
+TEST(PostgresCli, MaxErrorsKeepsOnlyTheRecordsBeforeTheStop) {
+  KORVANE_NEED_POSTGRES(conn);
+  TScratchSchema schema(conn);
+  TTempDir dir;
+  std::string input = "id,note\n";
+  std::string rejected = input;
+  for (int i = 1; i <= 3000; ++i) {
+    const bool bad = i % 100 == 0 && i <= 1000;
+    input += std::to_string(i) + "," + (bad ? "again" : "n") + "\n";
+    if (bad && i <= 600) rejected += std::to_string(i) + ",again\n";
+  }
+  const std::string path = dir.Put("in.csv", input);
+  // Groups of the whole file, and of 250 records.
+  for (const auto& [jobs, every] : {std::pair{"1", "100000"}, {"1", "250"}, {"2", "100000"}}) {
+    SCOPED_TRACE(std::string(jobs) + " " + every);
+    const std::string table = schema.Table("t");
+    schema.Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                " (id int, note text CHECK (note <> 'again'))");
+    const TRun run = Korvane({"import", path, "--db", Uri(), "--table", table, "--header",
+                              "--max-errors", "5", "--jobs", jobs, "--commit-every", every,
+                              "--rejects", dir.Path("rej.csv")});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("more than 5 records failed (--max-errors 5); the last: line 601:"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(schema.Value("SELECT count(*) || ' ' || max(id) FROM " + table + " WHERE id <= 1500"),
+              "594 599");
+    EXPECT_EQ(dir.Get("rej.csv"), rejected);
+    if (std::string(jobs) == "1") {
+      EXPECT_NE(run.Err.find("(594 records stored before)"), std::string::npos) << run.Err;
+    }
+  }
+}
+
 // A compressed input found damaged ends the run with the groups committed
 // before; the records read since the last commit are rolled back.
 TEST(PostgresCli, DamagedCompressedInputKeepsOnlyCommittedGroups) {

@@ -178,6 +178,10 @@ void TCopyWriter::ClearRows() {
 
 void TCopyWriter::Add(const TFieldData* values, std::int64_t post) {
   CheckBroken();
+  if (FStopped && FBulk) {
+    ++FRefusals.Count;
+    return;
+  }
   // The columns a row leaves out: generated ones, and those with a default
   // it has no value for. Without either in the table, every row sends
   // every column and keeps the COPY running.
@@ -188,6 +192,10 @@ void TCopyWriter::Add(const TFieldData* values, std::int64_t post) {
       FScratchMask[i] = c.Generated || (c.HasDefault && IsNull(values[i]));
     }
     if (FCopying && FScratchMask != FOmitted) EndSegment();
+    if (FStopped && FBulk) {
+      ++FRefusals.Count;
+      return;
+    }
     if (!FCopying) StartSegment(FScratchMask);
   }
 
@@ -407,8 +415,14 @@ void TCopyWriter::StoreAgain(const TError& failed) {
     known.Line -= rowsBefore;
     const bool named = failed.Line > rowsBefore && failed.Line <= rowsBefore + rows;
     StoreRange(0, static_cast<std::size_t>(rows), named ? &known : nullptr);
+    if (FStopped) break;
     offset += end;
     rowsBefore += rows;
+  }
+  if (FStopped) {
+    // The rows after the refusal that stopped the run are not sent.
+    FRefusals.Count += FStreamRows;
+    FStreamRows = 0;
   }
 }
 
@@ -444,7 +458,7 @@ bool TCopyWriter::TryRange(std::size_t first, std::size_t last, TError& error) {
 // Stores rows [first, last) of the segment, isolating each refused one. A
 // known error is the one the rows just gave together.
 void TCopyWriter::StoreRange(std::size_t first, std::size_t last, const TError* known) {
-  while (first < last) {
+  while (first < last && !FStopped) {
     TError e;
     if (known != nullptr) {
       e = *known;
@@ -461,6 +475,7 @@ void TCopyWriter::StoreRange(std::size_t first, std::size_t last, const TError* 
       // The rows before the named one went in before it failed.
       const std::size_t bad = first + static_cast<std::size_t>(e.Line) - 1;
       if (bad > first) StoreRange(first, bad, nullptr);
+      if (FStopped) return;
       Refuse(bad, e);
       first = bad + 1;
     } else {
@@ -480,6 +495,10 @@ void TCopyWriter::Refuse(std::size_t row, const TError& error) {
   }
   if (const std::int64_t post = StreamPost(FFirstRow + static_cast<std::int64_t>(row)); post > 0) {
     FRefusals.Posts.push_back({post, error.Text()});
+  }
+  if (FRefusalsAllowed && !FStopped) {
+    const std::int64_t allowed = FRefusalsAllowed();
+    FStopped = allowed >= 0 && FRefusals.Count > allowed;
   }
 }
 
@@ -527,6 +546,7 @@ void TCopyWriter::BeginBulk() {
   FOpeningPending = static_cast<bool>(FOpening);
   FOpeningInTransaction = false;
   FPostFailed = false;
+  FStopped = false;
 }
 
 void TCopyWriter::Flush() {

@@ -107,6 +107,17 @@ class TCopyWriter {
   // inside their transaction when there is one, with the columns the COPY
   // left out: the merge of a keyed load.
   void SetAfterCopy(TAfterCopy hook) { FAfterCopy = std::move(hook); }
+  // How many more refusals the host lets the bulk run have; a negative
+  // number (or no function, initially): no limit. Asked at each refusal
+  // found while a refused COPY is stored again: the refusal beyond it (the
+  // refusals not yet taken counted) stops the storing there, so that the
+  // transaction holds only the rows before it, as when the host stops
+  // at a record the database refuses at once. The rows after it, and every
+  // row added after it, are not stored and are counted in TakeRefusals'
+  // Count (not named in its Posts or Messages): the host, stopping at the
+  // refusal, never reports them.
+  using TRefusalsAllowed = std::function<std::int64_t()>;
+  void SetRefusalsAllowed(TRefusalsAllowed allowed) { FRefusalsAllowed = std::move(allowed); }
   // For those: ends the run as a lost connection does.
   [[noreturn]] void Fail(const TError& error) { Break(error); }
   // A post of the bulk run raised: a pending opening is left undone.
@@ -180,6 +191,8 @@ class TCopyWriter {
   bool FOpeningInTransaction = false;  // the writer's transaction in progress ran it
   bool FPostFailed = false;            // a record of the bulk run failed
   TAfterCopy FAfterCopy;
+  TRefusalsAllowed FRefusalsAllowed;
+  bool FStopped = false;  // a refusal beyond those allowed: nothing more is stored
   TLoadCounts FCounts;         // committed, or outside the writer's transactions
   TLoadCounts FPendingCounts;  // of the transaction in progress
 

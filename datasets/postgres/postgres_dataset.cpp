@@ -117,6 +117,10 @@ void TPostgresDataSet::SetJobs(std::int32_t value) {
   FState->FJobs = value;
 }
 
+void TPostgresDataSet::SetRefusalsAllowed(TRefusalsAllowed value) {
+  FState->FRefusalsAllowed = std::move(value);
+}
+
 std::int32_t TPostgresDataSet::JobsUsed() const { return FState->JobsUsed; }
 const std::string& TPostgresDataSet::JobsNote() const { return FState->JobsNote; }
 const std::string& TPostgresDataSet::JobsCommitted() const { return FState->JobsCommitted; }

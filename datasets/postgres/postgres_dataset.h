@@ -138,6 +138,14 @@ class KORVANE_API TPostgresDataSet : public TSQLDataSet {
   using TNoticeEvent = std::function<void(TObject* Sender, const std::string& Text)>;
   const TNoticeEvent& OnNotice() const;
   void SetOnNotice(TNoticeEvent value);
+  // How many more records the host lets a bulk run over the dataset's own
+  // connection have refused (see pg::TCopyWriter::SetRefusalsAllowed): a
+  // refusal found when a group is stored that goes beyond it stops the
+  // storing there, the records after it not stored and counted in
+  // TakeRefusals' Count. A negative number, or no function (initially):
+  // every record is tried. Taken at the start of each bulk run.
+  using TRefusalsAllowed = std::function<std::int64_t()>;
+  void SetRefusalsAllowed(TRefusalsAllowed value);
   // The connections the last read or bulk run used, and why fewer than
   // Jobs asked for (empty when as many ran, or Jobs is 1).
   std::int32_t JobsUsed() const;

@@ -85,6 +85,7 @@ pg::TCopyWriter& TPostgresDataSet::TState::WriterFor(std::int32_t perTransaction
     if (Mode == lmTruncate) Writer->SetOpening([this] { Empty(); });
   }
   Writer->SetRecordsPerTransaction(perTransaction);
+  Writer->SetRefusalsAllowed(FRefusalsAllowed);
   return *Writer;
 }
 

@@ -28,6 +28,7 @@ struct TPostgresDataSet::TState {
   std::int32_t FJobs = 1;
   bool FUnorderedRead = false;
   TNoticeEvent FOnNotice;
+  pg::TCopyWriter::TRefusalsAllowed FRefusalsAllowed;
 
   std::unique_ptr<pg::TConnection> Conn;
   // The connection's COPY format: binary until the server refuses it.
