@@ -457,15 +457,25 @@ TEST(PostgresCli, MaxErrorsKeepsOnlyTheRecordsBeforeTheStop) {
     if (bad && i <= 600) rejected += std::to_string(i) + ",again\n";
   }
   const std::string path = dir.Put("in.csv", input);
-  // Groups of the whole file, and of 250 records.
-  for (const auto& [jobs, every] : {std::pair{"1", "100000"}, {"1", "250"}, {"2", "100000"}}) {
-    SCOPED_TRACE(std::string(jobs) + " " + every);
+  // Groups of the whole file and of 250 records; refused as copied, and as
+  // merged into the table.
+  const struct {
+    const char* Jobs;
+    const char* Every;
+    const char* Mode;
+  } cases[] = {{"1", "100000", "append"},
+               {"1", "250", "append"},
+               {"2", "100000", "append"},
+               {"1", "100000", "upsert"},
+               {"1", "250", "skip"}};
+  for (const auto& [jobs, every, mode] : cases) {
+    SCOPED_TRACE(std::string(jobs) + " " + every + " " + mode);
     const std::string table = schema.Table("t");
     schema.Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-                " (id int, note text CHECK (note <> 'again'))");
+                " (id int PRIMARY KEY, note text CHECK (note <> 'again'))");
     const TRun run = Korvane({"import", path, "--db", Uri(), "--table", table, "--header",
                               "--max-errors", "5", "--jobs", jobs, "--commit-every", every,
-                              "--rejects", dir.Path("rej.csv")});
+                              "--mode", mode, "--rejects", dir.Path("rej.csv")});
     EXPECT_EQ(run.Status, 1) << run.Err;
     EXPECT_NE(run.Err.find("more than 5 records failed (--max-errors 5); the last: line 601:"),
               std::string::npos)

@@ -367,6 +367,7 @@ void TCopyWriter::RefuseRow(std::int64_t row, const TError& error) {
     FRefusals.Messages.push_back(error.Text());
   }
   FRefusals.Posts.push_back({row, error.Text()});
+  CheckAllowed(row);
 }
 
 // A COPY stores fewer rows than it was sent where the table's own rules
@@ -493,13 +494,25 @@ void TCopyWriter::Refuse(std::size_t row, const TError& error) {
   if (FRefusals.Messages.size() < TDataSet::kRefusalMessagesKept) {
     FRefusals.Messages.push_back(error.Text());
   }
-  if (const std::int64_t post = StreamPost(FFirstRow + static_cast<std::int64_t>(row)); post > 0) {
-    FRefusals.Posts.push_back({post, error.Text()});
+  const std::int64_t post = StreamPost(FFirstRow + static_cast<std::int64_t>(row));
+  if (post > 0) FRefusals.Posts.push_back({post, error.Text()});
+  CheckAllowed(post);
+}
+
+void TCopyWriter::CheckAllowed(std::int64_t post) {
+  if (!FRefusalsAllowed || FStopped) return;
+  const std::int64_t allowed = FRefusalsAllowed();
+  FStopped = allowed >= 0 && FRefusals.Count > allowed;
+  if (FStopped) FStoppedAt = post;
+}
+
+void TCopyWriter::DropRows(std::int64_t rows) {
+  if (FInTransaction) {
+    FTransactionRows -= rows;
+  } else {
+    FCommitted -= rows;
   }
-  if (FRefusalsAllowed && !FStopped) {
-    const std::int64_t allowed = FRefusalsAllowed();
-    FStopped = allowed >= 0 && FRefusals.Count > allowed;
-  }
+  FRefusals.Count += rows;
 }
 
 std::int64_t TCopyWriter::StreamPost(std::int64_t row) const {
@@ -547,6 +560,7 @@ void TCopyWriter::BeginBulk() {
   FOpeningInTransaction = false;
   FPostFailed = false;
   FStopped = false;
+  FStoppedAt = 0;
 }
 
 void TCopyWriter::Flush() {

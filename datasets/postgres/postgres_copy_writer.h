@@ -116,8 +116,15 @@ class TCopyWriter {
   // row added after it, are not stored and are counted in TakeRefusals'
   // Count (not named in its Posts or Messages): the host, stopping at the
   // refusal, never reports them.
+  // A refusal the after-copy hook finds (RefuseRow) stops it the same
+  // way: the hook merges no row after it once Stopped, and hands their
+  // number to DropRows.
   using TRefusalsAllowed = std::function<std::int64_t()>;
   void SetRefusalsAllowed(TRefusalsAllowed allowed) { FRefusalsAllowed = std::move(allowed); }
+  bool Stopped() const { return FStopped; }
+  // The row (its post number) whose refusal stopped the run.
+  std::int64_t StoppedAt() const { return FStoppedAt; }
+  void DropRows(std::int64_t rows);
   // For those: ends the run as a lost connection does.
   [[noreturn]] void Fail(const TError& error) { Break(error); }
   // A post of the bulk run raised: a pending opening is left undone.
@@ -193,6 +200,8 @@ class TCopyWriter {
   TAfterCopy FAfterCopy;
   TRefusalsAllowed FRefusalsAllowed;
   bool FStopped = false;  // a refusal beyond those allowed: nothing more is stored
+  std::int64_t FStoppedAt = 0;
+  void CheckAllowed(std::int64_t post);
   TLoadCounts FCounts;         // committed, or outside the writer's transactions
   TLoadCounts FPendingCounts;  // of the transaction in progress
 

@@ -376,12 +376,14 @@ bool TMerge::TryMergeAgain(const TCopyWriter::TMask& omitted, std::int64_t first
 // refused ones, refusing each alone.
 void TMerge::Isolate(const TCopyWriter::TMask& omitted, std::int64_t first, std::int64_t last,
                      const TError& known, TCopyWriter& writer) {
+  if (writer.Stopped()) return;
   if (first == last) {
     writer.RefuseRow(first, known);
     return;
   }
   const std::int64_t middle = first + (last - first) / 2;
   for (const auto& [from, to] : {std::pair{first, middle}, std::pair{middle + 1, last}}) {
+    if (writer.Stopped()) return;
     TError e;
     if (!TryMerge(omitted, from, to, writer, e)) Isolate(omitted, from, to, e, writer);
   }
@@ -417,6 +419,17 @@ void TMerge::Merge(const TCopyWriter::TMask& omitted, TCopyWriter& writer) {
     if (!PQgetisnull(range.get(), 0, 0)) {
       Isolate(omitted, std::atoll(PQgetvalue(range.get(), 0, 0)),
               std::atoll(PQgetvalue(range.get(), 0, 1)), e, writer);
+    }
+    if (writer.Stopped()) {
+      // The rows after the refusal that stopped the run stay unmerged.
+      TResult after(PQexec(FConn.get(), ("SELECT count(*) FROM " + std::string(kTable) +
+                                         " WHERE " + row + " > " +
+                                         std::to_string(writer.StoppedAt()))
+                                            .c_str()));
+      if (!after || PQresultStatus(after.get()) != PGRES_TUPLES_OK) {
+        writer.Fail(ErrorOf(FConn.get(), after.get()));
+      }
+      writer.DropRows(std::atoll(PQgetvalue(after.get(), 0, 0)));
     }
   }
   TError failed;
