@@ -239,6 +239,11 @@ TImportOutcome ExecuteImport(TSession& session, TCSVImport& import, TRejectRepor
     } else if (rolledBack > 0) {
       failure += "; " + std::to_string(kept) + (kept == 1 ? " record is" : " records are") +
                  " in the table";
+    } else if (const std::unique_ptr<TDatabaseTable> table = AsDatabaseTable(ds);
+               table != nullptr && !table->JobsCommitted().empty()) {
+      // Each connection commits on its own: its records may follow it.
+      failure += "; " + std::to_string(kept) + (kept == 1 ? " record is" : " records are") +
+                 " in the table, records after it among them (" + table->JobsCommitted() + ")";
     } else if (kept > 0) {
       failure += " (" + std::to_string(kept) + (kept == 1 ? " record" : " records") +
                  " stored before)";

@@ -487,6 +487,21 @@ TEST(PostgresCli, MaxErrorsKeepsOnlyTheRecordsBeforeTheStop) {
       EXPECT_NE(run.Err.find("(594 records stored before)"), std::string::npos) << run.Err;
     }
   }
+  // Dealt out (a compressed file), each connection commits its own records,
+  // some after the one the run stopped at: the run says what the table holds.
+  const std::string packed = dir.Path("in.csv.gz");
+  ASSERT_EQ(std::system(("gzip -c " + path + " > " + packed).c_str()), 0);
+  const std::string table = schema.Table("t");
+  schema.Exec("TRUNCATE " + table);
+  const TRun run = Korvane({"import", packed, "--db", Uri(), "--table", table, "--header",
+                            "--max-errors", "5", "--jobs", "2"});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Err.find("stored before"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("; " + schema.Value("SELECT count(*) FROM " + table) +
+                         " records are in the table, records after it among them (records "
+                         "committed by connection: "),
+            std::string::npos)
+      << run.Err;
 }
 
 // A compressed input found damaged ends the run with the groups committed
