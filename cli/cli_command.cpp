@@ -236,9 +236,11 @@ void AddLayoutOptions(CLI::App* app, TTransferOptions& o, bool import) {
       ->type_name("FILE|URI");
   app->add_option("-s,--separator", o.Separator,
                   import
-                      ? "Value separator: comma, tab, pipe, space, nul (a zero byte), none, or any "
-                        "one character such as ; or a UTF-8 one such as \u00a6 (default: sniffed "
-                        "from the file, see korvane sniff)"
+                      ? "Value separator: comma, tab, pipe, space, blanks (one or more spaces or "
+                        "tabs, those opening or closing a line left out: loosely aligned "
+                        "columns), nul (a zero byte), none, or any one character such as ; or a "
+                        "UTF-8 one such as \u00a6 (default: sniffed from the file, see korvane "
+                        "sniff)"
                       : "Value separator: comma (default), tab, pipe, space, none, or any one "
                         "character such as ; or a UTF-8 one such as \u00a6")
       ->type_name("CHAR");

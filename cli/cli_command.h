@@ -210,6 +210,12 @@ void ApplyDelimiting(C& component, const TTransferOptions& o) {
         throw EUsageError("--separator nul: a zero byte separates values on import only; "
                           "export with tab or another character");
       }
+      if (choice.Blanks) {
+        throw EUsageError("--separator blanks: runs of blanks separate values on import only; "
+                          "export with space, tab or --fixed");
+      }
+    } else {
+      component.SetBlankSeparated(choice.Blanks);
     }
     component.SetFieldSeparator(choice.Separator);
     component.SetCustomSeparator(choice.Custom);

@@ -462,7 +462,8 @@ int RunImport(TImportOptions& o, std::ostream& out, std::ostream& err) {
   if (import->DataSet() != ds) throw EUsageError("--set DataSet: the import needs the --db table");
   const bool layoutGiven =
       !o.Separator.empty() || o.Fixed || SetsProperty(o.Sets, "FieldSeparator") ||
-      SetsProperty(o.Sets, "CustomSeparator") || SetsProperty(o.Sets, "ImportType");
+      SetsProperty(o.Sets, "CustomSeparator") || SetsProperty(o.Sets, "ImportType") ||
+      SetsProperty(o.Sets, "BlankSeparated");
   const bool quoteGiven = !o.Quote.empty() || SetsProperty(o.Sets, "FieldDelimiter");
   const bool inferTypes = o.Create && o.Columns.empty();
   TImportSniffRequest request{o.Sample,

@@ -90,6 +90,7 @@ TSeparatorChoice ParseSeparator(std::string_view text) {
   if (text == "\t" || text == "\\t" || word == "tab") return {fspTab, "", ""};
   if (word == "none") return {fspNone, "", ""};
   if (text == " " || word == "space") return {fspCustom, "", " "};
+  if (word == "blanks") return {fspCustom, "", " ", true};
   // A zero byte, as some tools part values where no character is free.
   if (word == "nul" || text == "\\0") return {fspCustom, "", std::string(1, '\0')};
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) > 32 &&
@@ -108,7 +109,7 @@ TSeparatorChoice ParseSeparator(std::string_view text) {
   }
   throw EUsageError("--separator " + Shown(text) +
                     ": give one character (a UTF-8 character of any length), or comma, tab, "
-                    "pipe, space, nul or none");
+                    "pipe, space, blanks, nul or none");
 }
 
 TFieldDelimiter ParseQuote(std::string_view text) {

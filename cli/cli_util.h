@@ -38,9 +38,13 @@ struct TSeparatorChoice {
   TFieldSeparator Separator = fspComma;
   std::string Custom;
   std::string Exact;
+  // Runs of blanks part the values (the import's BlankSeparated); Exact is
+  // then a space.
+  bool Blanks = false;
 };
 // "," or "comma", "|" or "pipe", "tab" or "\t" (also a real tab), " " or
-// "space", "nul" or "\0" (a zero byte, Exact), "none" (no separator: for
+// "space", "blanks" (runs of blanks, Blanks), "nul" or "\0" (a zero byte,
+// Exact), "none" (no separator: for
 // fixed-width lines), any other single printable character (a custom
 // separator), or one UTF-8 character of more than one byte (Exact). Raises
 // EUsageError otherwise.

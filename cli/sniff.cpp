@@ -218,7 +218,8 @@ TSniffResult Sniff(const TByteSource& source, const TSniffOptions& options) {
   // The layout vote, with the separator given or standing in.
   const auto vote = [&](std::optional<char> separator) {
     skip = {options.SkipLines.value_or(0), options.Comment.value_or('\0'),
-            options.Escape.value_or('\0'), options.KeepStrayQuotes.value_or(false)};
+            options.Escape.value_or('\0'), options.KeepStrayQuotes.value_or(false),
+            options.BlankRuns};
     // Two lines or more starting with # open the input: comments, whatever
     // the layout, which they would mislead.
     if (!options.Comment && LeadingCommentLines(body) >= 2) skip.Comment = '#';
@@ -330,6 +331,7 @@ TSniffResult Sniff(const TByteSource& source, const TSniffOptions& options) {
   result.Comment = skip.Comment;
   result.Escape = skip.Escape;
   result.KeepStrayQuotes = skip.KeepStrayQuotes && result.Quote != '\0';
+  result.BlankRuns = skip.BlankRuns;
 
   const TByteSource rest = standInSource ? TByteSource(std::ref(*standInSource)) : source;
   TSampleSource sample(body, headIsAll, rest, all ? 0 : byteCap);

@@ -36,6 +36,9 @@ struct TSniffOptions {
   // byte; it overrides Separator.
   std::string WideSeparator;
   std::optional<char> Quote;
+  // Given: runs of blanks part the values (import -s blanks); Separator is
+  // then a space.
+  bool BlankRuns = false;
   // Given widths in bytes of the columns of a fixed-width input (as import
   // --fixed --widths cuts it): no separator or quote is sniffed. Empty: a
   // fixed-width layout may be found where no separator splits the first
@@ -85,6 +88,10 @@ struct TSniffedColumn {
 struct TSniffResult {
   char Separator = ',';  // '\0': none, each record is one value
   char Quote = '"';      // '\0': no quote character
+  // Runs of blanks part the values (given or found; Separator is then a
+  // space): a single blank would leave empty values between them, and the
+  // columns stand at no fixed places.
+  bool BlankRuns = false;
   // The widths in bytes of the columns of a fixed-width input, given or
   // found (Separator and Quote are then '\0'); empty for a delimited one.
   std::vector<std::size_t> FixedWidths;

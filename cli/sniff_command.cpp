@@ -67,6 +67,7 @@ char SeparatorChar(const TSeparatorChoice& choice) {
 
 // The separator as --separator takes it.
 std::string SeparatorGiven(const TSniffResult& r) {
+  if (r.BlankRuns) return "blanks";
   return r.WideSeparator.empty() ? SeparatorText(r.Separator)
                                  : StandInSeparatorWord(r.WideSeparator);
 }
@@ -114,6 +115,8 @@ std::string ImportCommandLine(const TSniffResult& r, const TSniffCommandOptions&
     if (r.FixedWidthUnit == fuBytes) line += " --byte-widths";
   } else if (!r.WideSeparator.empty()) {
     line += " -s " + ShellWord(StandInSeparatorWord(r.WideSeparator));
+  } else if (r.BlankRuns) {
+    line += " -s blanks";
   } else if (r.Separator != ',') {
     line +=
         " -s " + (r.Separator == '|' ? std::string("pipe") : ShellWord(SeparatorText(r.Separator)));
@@ -202,6 +205,7 @@ json SniffJson(const TSniffResult& r, const std::string& file, const std::string
           {"damage", r.Damage.empty() ? json(nullptr) : json(r.Damage)},
           {"separator",
            r.WideSeparator.empty() ? character(r.Separator) : json(JsonText(r.WideSeparator))},
+          {"blankRuns", r.BlankRuns},
           {"fixedWidths", r.FixedWidths.empty() ? json(nullptr) : json(r.FixedWidths)},
           {"fixedWidthUnit", r.FixedWidths.empty()         ? json(nullptr)
                              : r.FixedWidthUnit == fuBytes ? json("bytes")
@@ -255,6 +259,7 @@ void PrintSniff(std::ostream& out, const TSniffResult& r, const std::string& fil
   out << "Separator:   "
       << (!r.FixedWidths.empty() ? "none, fixed width: columns of " + FixedWidthsText(r) +
                                        (r.FixedWidthUnit == fuBytes ? " bytes" : " characters")
+          : r.BlankRuns                             ? std::string("runs of blanks (spaces, tabs)")
           : r.WideSeparator.empty()                 ? Shown(r.Separator)
           : r.WideSeparator == std::string(1, '\0') ? std::string("zero byte (nul)")
                                                     : "'" + r.WideSeparator + "'");
@@ -471,6 +476,7 @@ int RunSniff(const TSniffCommandOptions& o, std::ostream& out, std::ostream& /*e
   TSniffOptions options = SampleOptions(o.Sample);
   if (!o.Separator.empty()) {
     const TSeparatorChoice choice = ParseSeparator(o.Separator);
+    options.BlankRuns = choice.Blanks;
     if (NeedsStandIn(choice.Exact)) {
       options.WideSeparator = choice.Exact;
     } else {
@@ -573,6 +579,7 @@ TImportSniff SniffForImport(TCSVImport& import, const TImportSniffRequest& reque
     const std::string sep = import.GetFieldSeparatorChar();
     options.Separator = sep.empty() ? '\0' : sep[0];
     if (NeedsStandIn(sep)) options.WideSeparator = sep;
+    options.BlankRuns = import.BlankSeparated();
   }
   if (request.QuoteGiven || !sniffLayout) {
     const std::string quote = import.GetFieldDelimiterChar();
@@ -627,6 +634,7 @@ TImportSniff SniffForImport(TCSVImport& import, const TImportSniffRequest& reque
     import.SetFieldSeparator(choice.Separator);
     import.SetCustomSeparator(choice.Custom);
     import.SetSeparatorChar(choice.Exact);
+    import.SetBlankSeparated(choice.Blanks);
     if (!request.QuoteGiven) {
       import.SetFieldDelimiter(result.Quote == '\0' ? fdlNone
                                                     : ParseQuote(std::string(1, result.Quote)));
@@ -647,6 +655,7 @@ TImportSniff SniffForImport(TCSVImport& import, const TImportSniffRequest& reque
                         (result.FixedWidthUnit == fuBytes ? " --byte-widths)" : ")")
               : result.WideSeparator == std::string(1, '\0') ? std::string("zero-byte-separated")
               : !result.WideSeparator.empty() ? "'" + result.WideSeparator + "'-separated"
+              : result.BlankRuns              ? std::string("blank-separated (runs of blanks)")
               : result.Separator == '\0'      ? std::string("one value per record")
               : result.Separator == '\t'      ? std::string("tab-separated")
               : result.Separator == ' '       ? std::string("space-separated")

@@ -103,12 +103,13 @@ struct TRecord {
 
 // What the reader leaves out and how it reads quoted values beyond the
 // separator and quote, as the import's SkipLines, CommentChar, EscapeChar
-// ('\0': none) and KeepStrayQuotes.
+// ('\0': none), KeepStrayQuotes and BlankSeparated.
 struct TReadRules {
   std::int64_t Lines = 0;
   char Comment = '\0';
   char Escape = '\0';
   bool KeepStrayQuotes = false;
+  bool BlankRuns = false;
 };
 
 // Reads the records of a source with the import's scanner and splitter
@@ -122,7 +123,8 @@ class TRecordReader {
       : FHead(head) {
     FRule = MakeSplitRule(
         quote == '\0' ? "" : std::string(1, quote), sep == '\0' ? "" : std::string(1, sep),
-        dlStandard, skip.Escape == '\0' ? "" : std::string(1, skip.Escape), skip.KeepStrayQuotes);
+        dlStandard, skip.Escape == '\0' ? "" : std::string(1, skip.Escape), skip.KeepStrayQuotes,
+        skip.BlankRuns);
     FClassic = FRule;
     FClassic.Standard = false;
     FScanner.Reset(kScanBuffer);

@@ -44,7 +44,8 @@ void TCSVImport::ResolveSeparators() {
   run.FDelimiter = GetFieldDelimiterChar();
   run.FSeparator = GetFieldSeparatorChar();
   run.FSplitRule = MakeSplitRule(run.FDelimiter, run.FSeparator, FProps->FDialect,
-                                 FProps->FEscapeChar, FProps->FKeepStrayQuotes);
+                                 FProps->FEscapeChar, FProps->FKeepStrayQuotes,
+                                 FProps->FBlankSeparated);
   ++run.FSplitGeneration;
 }
 
@@ -152,22 +153,26 @@ bool IsBlankRecord(const TSplitRule& rule, std::string_view text) {
 }
 
 TSplitRule MakeSplitRule(const std::string& delimiter, const std::string& separator,
-                         TDialect dialect, const std::string& escape, bool keepStrayQuotes) {
+                         TDialect dialect, const std::string& escape, bool keepStrayQuotes,
+                         bool blankRuns) {
   TSplitRule rule;
   rule.Standard = dialect == dlStandard;
   rule.HasQuote = !delimiter.empty();
   if (rule.HasQuote) rule.Quote = static_cast<unsigned char>(delimiter[0]);
   // A character that is both quote and separator acts as the quote.
-  rule.HasSeparator = !separator.empty() && !(rule.HasQuote && separator[0] == delimiter[0]);
+  const std::string sep = blankRuns ? std::string(1, ' ') : separator;
+  rule.HasSeparator = !sep.empty() && !(rule.HasQuote && sep[0] == delimiter[0]);
   if (rule.HasSeparator) {
-    rule.Separator = static_cast<unsigned char>(separator[0]);
+    rule.Separator = static_cast<unsigned char>(sep[0]);
     rule.SeparatorLength =
-        static_cast<std::uint8_t>(std::min(separator.size(), rule.SeparatorBytes.size()));
-    separator.copy(rule.SeparatorBytes.data(), rule.SeparatorLength);
+        static_cast<std::uint8_t>(std::min(sep.size(), rule.SeparatorBytes.size()));
+    sep.copy(rule.SeparatorBytes.data(), rule.SeparatorLength);
   }
+  rule.BlankRuns = blankRuns;
   rule.HasEscape = rule.Standard && !escape.empty() && escape[0] != '\r' && escape[0] != '\n' &&
                    !(rule.HasQuote && static_cast<unsigned char>(escape[0]) == rule.Quote) &&
-                   !(rule.HasSeparator && static_cast<unsigned char>(escape[0]) == rule.Separator);
+                   !(rule.HasSeparator && static_cast<unsigned char>(escape[0]) == rule.Separator) &&
+                   !(blankRuns && escape[0] == '\t');
   if (rule.HasEscape) rule.Escape = static_cast<unsigned char>(escape[0]);
   rule.KeepStrayQuotes = rule.Standard && rule.HasQuote && keepStrayQuotes;
   return rule;
@@ -504,11 +509,108 @@ TSplitOutcome SplitClassicText(const TSplitRule& rule, char* text, std::size_t s
   return {changed, false};
 }
 
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// The byte after a quote inside a quoted value closes it under BlankRuns
+// when stray quotes are kept: a blank, a line end or byte 26.
+bool ClosesAmongBlanks(char c) { return IsSpaceOrTab(c) || c == '\r' || c == '\n' || c == 26; }
+
+// Runs of blanks part the values (BlankRuns). A value that holds no quote
+// taken out and no escape is a view of the text as it stands; any other is
+// compacted within its own bytes (out never runs ahead of in), so the views
+// before it stay as they are.
+TSplitOutcome SplitBlankRunsText(const TSplitRule& rule, char* text, std::size_t size,
+                                 std::vector<std::string_view>& items, std::string* before,
+                                 std::size_t maxItems) {
+  const char quote = static_cast<char>(rule.Quote);
+  const char escape = static_cast<char>(rule.Escape);
+  TSplitOutcome outcome;
+  char* const end = text + size;
+  char* in = text;
+  char* out = text;
+  // Writes c at out, the text copied first when that changes it.
+  const auto put = [&](char c) {
+    if (out != in) KeepBefore(before, outcome.Changed, text, size);
+    *out++ = c;
+  };
+  // The byte after an escape is data; an escape ending the record is.
+  const auto putEscaped = [&] {
+    const char c = in + 1 == end ? *in : in[1];
+    KeepBefore(before, outcome.Changed, text, size);
+    *out++ = c;
+    in = in + 1 == end ? end : in + 2;
+  };
+  while (in != end && IsSpaceOrTab(*in)) ++in;
+  while (in != end) {
+    out = in;
+    char* value = in;
+    bool quotedEmpty = false;
+    if (!rule.Standard) {
+      // Quotes toggle quoting anywhere and are dropped.
+      bool inQuotes = false;
+      for (; in != end && (inQuotes || !IsSpaceOrTab(*in)); ++in) {
+        if (rule.HasQuote && *in == quote) {
+          inQuotes = !inQuotes;
+        } else {
+          put(*in);
+        }
+      }
+      // An empty value ended by the record itself does not count.
+      if (in == end && out == value) break;
+    } else {
+      bool closed = false;
+      if (rule.HasQuote && *in == quote) {
+        value = out = ++in;
+        while (in != end) {
+          if (rule.HasEscape && *in == escape) {
+            putEscaped();
+          } else if (*in != quote) {
+            put(*in++);
+          } else if (in + 1 != end && in[1] == quote) {
+            put(quote);  // two stand for one
+            in += 2;
+          } else if (rule.KeepStrayQuotes && in + 1 != end && !ClosesAmongBlanks(in[1])) {
+            put(*in++);  // a stray quote: a character of the value
+          } else {
+            ++in;
+            closed = true;
+            break;
+          }
+        }
+      }
+      // Up to the next blank is data, after a closing quote too.
+      char* const after = in;
+      while (in != end && !IsSpaceOrTab(*in)) {
+        if (rule.HasEscape && *in == escape) {
+          putEscaped();
+        } else {
+          put(*in++);
+        }
+      }
+      if (closed && in != after) outcome.TextAfterQuote = true;
+      quotedEmpty = closed && out == value && in == after;
+    }
+    if (quotedEmpty) {
+      items.emplace_back(kQuotedEmptyValue, 0);
+    } else {
+      items.emplace_back(value, static_cast<std::size_t>(out - value));
+    }
+    while (in != end && IsSpaceOrTab(*in)) ++in;
+    if (in != end && items.size() > maxItems) {
+      outcome.Cut = true;
+      outcome.Rest = static_cast<std::size_t>(in - text);
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
 TSplitOutcome SplitDelimitedText(const TSplitRule& rule, char* text, std::size_t size,
                                  std::vector<std::string_view>& items, std::string* before,
                                  std::size_t maxItems) {
+  if (rule.BlankRuns) return SplitBlankRunsText(rule, text, size, items, before, maxItems);
   if (rule.Standard && rule.HasEscape) {
     return rule.SeparatorLength > 1
                ? SplitStandardText<true, true>(rule, text, size, items, before, maxItems)

@@ -46,6 +46,8 @@ const std::string& TCSVImport::EscapeChar() const { return FProps->FEscapeChar; 
 void TCSVImport::SetEscapeChar(std::string value) { FProps->FEscapeChar = std::move(value); }
 bool TCSVImport::KeepStrayQuotes() const { return FProps->FKeepStrayQuotes; }
 void TCSVImport::SetKeepStrayQuotes(bool value) { FProps->FKeepStrayQuotes = value; }
+bool TCSVImport::BlankSeparated() const { return FProps->FBlankSeparated; }
+void TCSVImport::SetBlankSeparated(bool value) { FProps->FBlankSeparated = value; }
 const std::string& TCSVImport::SeparatorChar() const { return FProps->FSeparatorChar; }
 void TCSVImport::SetSeparatorChar(std::string value) { FProps->FSeparatorChar = std::move(value); }
 bool TCSVImport::HeaderStored() const { return FProps->FHeaderStored; }

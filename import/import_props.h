@@ -46,6 +46,7 @@ struct TImportProps {
   std::string FCommentChar;
   std::string FEscapeChar;
   bool FKeepStrayQuotes = false;
+  bool FBlankSeparated = false;
   std::string FSeparatorChar;
   bool FHeaderStored = false;
   TImportType FImportType = impDelimited;

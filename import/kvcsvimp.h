@@ -257,6 +257,18 @@ class KORVANE_API TCSVImport : public TComponent {
   // effect at the next run.
   bool KeepStrayQuotes() const;
   void SetKeepStrayQuotes(bool value);
+  // With BlankSeparated, delimited records part their values by runs of
+  // blanks (spaces and tabs, one or more, in any mix) instead of the
+  // separator character, as tables printed by tools and the .dat files of
+  // measurements do; the blanks that open or close a record part nothing,
+  // and a value is never empty unless quoted (""). Quotes work as with a
+  // separator (a quoted value may hold blanks); under the standard rules
+  // a quote opens a value after blanks. FieldSeparator, CustomSeparator and
+  // SeparatorChar are then not used. False (initially): the separator
+  // character parts the values, each blank on its own under a space. Takes
+  // effect at the next run.
+  bool BlankSeparated() const;
+  void SetBlankSeparated(bool value);
   // The separator as it stands: one byte (a blank or a zero byte too, which
   // CustomSeparator trims away) or one UTF-8 character of up to four bytes
   // (values split on the whole character, never on its first byte). Not

@@ -106,7 +106,9 @@ void TRecordScanner::Reset(std::size_t bufferSize) {
 void TRecordScanner::SetRule(const TSplitRule& rule, bool quotedRecords) {
   FRule = rule;
   FQuotedRecords = quotedRecords && rule.Standard && rule.HasQuote;
-  FEscapedRecords = quotedRecords && rule.Standard && rule.HasEscape;
+  // Runs of blanks before a quote are told apart a byte at a time too.
+  FEscapedRecords =
+      quotedRecords && rule.Standard && (rule.HasEscape || (rule.BlankRuns && rule.HasQuote));
 }
 
 void TRecordScanner::Release() {
@@ -388,8 +390,11 @@ void TRecordScanner::ScanEscaped(const TFileHandle& Handle, std::string& text,
     } else if (FRule.HasQuote && c == quote) {
       if (!inQuotes) {
         const std::string_view record = std::string_view(text).substr(start);
-        inQuotes = record.empty() || (FRule.HasSeparator && record.ends_with(sep) &&
-                                      text.size() - sep.size() >= literal);
+        inQuotes = record.empty() ||
+                   (FRule.BlankRuns
+                        ? (record.back() == ' ' || record.back() == '\t') && text.size() > literal
+                        : FRule.HasSeparator && record.ends_with(sep) &&
+                              text.size() - sep.size() >= literal);
       } else if (Ensure(Handle, 2) && FBuffer[FPos + 1] == quote) {
         text += quote;  // two stand for one: the second is taken below
         ++FPos;
@@ -420,6 +425,7 @@ bool TRecordScanner::QuoteCloses(const TFileHandle& Handle) {
   if (!Ensure(Handle, 2)) return true;
   const auto c = static_cast<unsigned char>(FBuffer[FPos + 1]);
   if (IsLineEnd(c) || c == kEndOfInput) return true;
+  if (FRule.BlankRuns) return c == ' ' || c == '\t';
   const std::string_view sep = FRule.SeparatorText();
   return !sep.empty() && Ensure(Handle, 1 + sep.size()) &&
          std::memcmp(FBuffer.data() + FPos + 1, sep.data(), sep.size()) == 0;

@@ -46,12 +46,17 @@ struct TScanResult {
 // value that neither another quote, the separator, a line end nor the end
 // of the text follows is a character of the value, where it would close
 // the value otherwise ("a "b" c" reads as one value, a "b" c).
+// BlankRuns: values are parted by runs of blanks (spaces and tabs, in any
+// number and mix) instead of one separator character, and the blanks that
+// open or close a record part nothing; Separator is then a space. A quote
+// opens a value (standard rules) as the value's first byte, after blanks.
 struct TSplitRule {
   bool Standard = false;
   bool HasQuote = false;
   bool HasSeparator = false;
   bool HasEscape = false;
   bool KeepStrayQuotes = false;
+  bool BlankRuns = false;
   unsigned char Quote = 0;
   unsigned char Separator = 0;
   unsigned char Escape = 0;
@@ -68,10 +73,11 @@ struct TSplitRule {
 // (empty for none; it counts only under the standard rules and when it is
 // neither the quote, the separator nor a line end). A character that is
 // both quote and separator acts as the quote. keepStrayQuotes counts under
-// the standard rules with a quote only.
+// the standard rules with a quote only. blankRuns: runs of blanks part the
+// values, whatever separator is (an escape may then be no blank).
 TSplitRule MakeSplitRule(const std::string& delimiter, const std::string& separator,
                          TDialect dialect = dlClassic, const std::string& escape = "",
-                         bool keepStrayQuotes = false);
+                         bool keepStrayQuotes = false, bool blankRuns = false);
 
 // Whether a delimited record is blank, storing nothing: it holds blanks and
 // control bytes alone, and, under the standard rules, not the separator (a
@@ -134,7 +140,8 @@ class TRecordScanner {
   void ScanStandard(const TFileHandle& Handle, std::string& text, TScanResult& result);
   // ScanStandard for records with an escape character (which makes the
   // byte after it data, a line end too, inside quotes or not) or quoted
-  // ones with a separator of more than one byte, a byte at a time.
+  // ones with a separator of more than one byte or parted by runs of
+  // blanks, a byte at a time.
   void ScanEscaped(const TFileHandle& Handle, std::string& text, TScanResult& result);
   // Takes the terminator run that starts at FPos; byte 26 in it ends the
   // input (under the standard rules only as the input's last byte).
@@ -175,7 +182,7 @@ class TRecordScanner {
   bool FExhausted = false;
   bool FAtStart = true;
   bool FQuotedRecords = false;
-  bool FEscapedRecords = false;  // delimited standard records with an escape
+  bool FEscapedRecords = false;  // standard records with an escape, or quoted among blanks
   bool FCheckText = false;
   TSplitRule FRule;
   std::int64_t FLine = 1;  // the line FPos stands on
@@ -197,7 +204,9 @@ inline bool IsQuotedEmpty(std::string_view value) { return value.data() == kQuot
 // record itself does not count. Standard rules: a quote opens a value only
 // as its first byte, two quotes inside stand for one, what follows the
 // closing quote up to the separator is data, every value counts (also an
-// empty last one), and a quoted empty value is kQuotedEmptyValue.
+// empty last one), and a quoted empty value is kQuotedEmptyValue. Under
+// BlankRuns a run of blanks outside quotes ends a value and blanks alone
+// make no value: only a quoted one may be empty.
 // When before is given, the text as it was is copied there first if the
 // split changes it, so that a record's text as read costs a copy only for
 // records whose quotes had to be taken out.

@@ -538,6 +538,7 @@ TEST(ComponentDescriptions, ImportPublishesItsPropertiesInTheirPublishedOrder) {
   TComponentClass cls = ComponentClass<TCSVImport>();
   EXPECT_EQ(PropertyNames(cls),
             (std::vector<std::string>{
+                "BlankSeparated",
                 "ColumnFormats",      "ColumnMatching",  "CommentChar",       "Compression",
                 "CustomSeparator",    "DataSet",         "DateSeparator",     "DateTimeStyle",
                 "DecimalSeparator",   "DelimitedFields", "Dialect",           "Encoding",

@@ -513,13 +513,58 @@ TEST(DelimitedSplitSpecial, ASeparatorOfSeveralBytesSplitsOnTheWholeCharacter) {
   }
 }
 
+// Runs of blanks part the values: spaces and tabs in any mix, none at a
+// record's ends, quotes as with a separator. The text as read is kept
+// whole in before where the split changes it.
+TEST(DelimitedSplitSpecial, RunsOfBlanksPartTheValues) {
+  struct TCase {
+    TDialect dialect;
+    const char* escape;
+    bool keepStray;
+    std::string record;
+    Values want;  // "<empty text>" for a quoted empty value
+    bool textAfterQuote = false;
+  };
+  const std::vector<TCase> cases = {
+      {dlStandard, "", false, "  1   Alice   3.5", {"1", "Alice", "3.5"}},
+      {dlStandard, "", false, "\t12\t \tBob  12.25 \t", {"12", "Bob", "12.25"}},
+      {dlStandard, "", false, "   \t ", {}},
+      {dlStandard, "", false, "a", {"a"}},
+      {dlStandard, "", false, "1  \"New York\"  x", {"1", "New York", "x"}},
+      {dlStandard, "", false, "\"\"  \"say \"\"hi\"\"\"", {"<empty text>", "say \"hi\""}},
+      {dlStandard, "", false, "ab\"c d", {"ab\"c", "d"}},
+      {dlStandard, "", false, "\"ab\"cd e", {"abcd", "e"}, true},
+      {dlStandard, "", false, "\"a b", {"a b"}},
+      {dlStandard, "", true, "\"a \"b\"c\" d", {"a \"b\"c", "d"}},
+      {dlStandard, "\\", false, "a\\ b  c\\", {"a b", "c\\"}},
+      {dlStandard, "\\", false, "\"a\\\"b\"  c", {"a\"b", "c"}},
+      {dlClassic, "", false, "  a\"b c\"d   e ", {"ab cd", "e"}},
+      {dlClassic, "", false, "\"\" x \"\"", {"", "x"}},
+  };
+  for (const TCase& c : cases) {
+    const TSplitRule rule = MakeSplitRule("\"", ",", c.dialect, c.escape, c.keepStray, true);
+    std::string text = c.record;
+    std::string before;
+    std::vector<std::string_view> items;
+    const TSplitOutcome outcome = SplitDelimitedText(rule, text.data(), text.size(), items, &before);
+    Values got;
+    for (std::string_view v : items) got.push_back(IsQuotedEmpty(v) ? "<empty text>" : std::string(v));
+    EXPECT_EQ(got, c.want) << c.record;
+    EXPECT_EQ(outcome.TextAfterQuote, c.textAfterQuote) << c.record;
+    EXPECT_EQ(outcome.Changed ? before : text, c.record) << c.record;
+  }
+  // A line of blanks is no record.
+  EXPECT_TRUE(IsBlankRecord(MakeSplitRule("\"", "\t", dlStandard, "", false, true), " \t "));
+}
+
 // A split given a most number of values stops past it: what it gives is
 // the start of the whole split, and Cut says that the record goes on.
 TEST(DelimitedSplitSpecial, ASplitStoppedPastItsMostValuesGivesTheirStart) {
   const std::vector<TSplitRule> rules = {
       MakeSplitRule("\"", ",", dlClassic), MakeSplitRule("\"", ",", dlStandard),
       MakeSplitRule("\"", ",", dlStandard, "\\"), MakeSplitRule("\"", "\xC2\xA6", dlStandard),
-      MakeSplitRule("", ",", dlClassic)};
+      MakeSplitRule("", ",", dlClassic), MakeSplitRule("\"", "", dlStandard, "\\", false, true),
+      MakeSplitRule("\"", "", dlClassic, "", false, true)};
   std::uint32_t seed = 11;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
