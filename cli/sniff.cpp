@@ -317,6 +317,28 @@ TSniffResult Sniff(const TByteSource& source, const TSniffOptions& options) {
       if (!fixed.empty()) skip.Comment = '#';
     }
   }
+  // Columns that a single blank would part with empty values between them
+  // (and a tab, where tabs and spaces mix, would leave ragged), into other
+  // numbers of values from line to line, loosely aligned (at no
+  // fixed places): runs of blanks part them where the runs split the
+  // records alike. A blank that splits the records alike, if into empty
+  // values too, stays the separator.
+  if (fixed.empty() && !options.Separator && options.WideSeparator.empty() && wide.empty() &&
+      !consistent &&
+      (layout.Separator == ' ' || layout.Separator == '\t' || layout.Separator == '\0' ||
+       layout.Score.Values < 2)) {
+    TLayoutScore runs;
+    const char quote = options.Quote.value_or(layout.Quote);
+    // Columns that stand at fixed places are left as they are: fixed-width
+    // where found so above, else split on the blank.
+    if (BlankRunsPart(body, headIsAll, quote, skip, runs) &&
+        !ColumnsAtFixedPlaces(body, headIsAll, skip, options.FixedWidthUnit)) {
+      layout.Separator = ' ';
+      layout.Quote = quote;
+      layout.Score = runs;
+      skip.BlankRuns = true;
+    }
+  }
   if (!fixed.empty()) {
     layout.Separator = '\0';
     layout.Quote = '\0';

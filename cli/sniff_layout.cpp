@@ -491,10 +491,62 @@ TLayout SniffLayout(std::string_view head, bool headIsAll, std::optional<char> g
   return best;
 }
 
+bool BlankRunsPart(std::string_view head, bool headIsAll, char quote, TReadRules skip,
+                   TLayoutScore& score) {
+  skip.BlankRuns = false;
+  TMemorySource source(head);
+  TRecordReader reader(source, ' ', quote, {}, skip);
+  TRecord r;
+  std::int64_t records = 0;
+  std::int64_t gaps = 0;  // records a single blank leaves empty values in
+  while (records < kLayoutRecords && reader.Next(r)) {
+    if (r.EndOfInput && !headIsAll) break;  // cut by the end of the head
+    if (r.Blank()) continue;
+    ++records;
+    gaps += std::ranges::any_of(r.Values,
+                                [](std::string_view v) { return v.empty() && !IsQuotedEmpty(v); })
+                ? 1
+                : 0;
+  }
+  if (records < 2 || gaps * 5 < records) return false;
+  skip.BlankRuns = true;
+  score = ScoreLayout(head, headIsAll, ' ', quote, skip);
+  return score.Values >= 2 && score.Records >= 2 && score.Fitting * 10 >= score.Records * 9;
+}
+
+bool ColumnsAtFixedPlaces(std::string_view head, bool headIsAll, TReadRules skip,
+                          TFixedWidthUnit unit) {
+  const std::vector<std::size_t> widths = FixedColumns(head, headIsAll, skip, unit, true);
+  if (widths.size() < 2) return false;
+  skip.Escape = '\0';
+  skip.KeepStrayQuotes = false;
+  skip.BlankRuns = false;
+  const TSplitRule runs = MakeSplitRule("", "", dlStandard, "", false, true);
+  TMemorySource source(head);
+  TRecordReader reader(source, '\0', '\0', {}, skip);
+  TRecord r;
+  std::int64_t lines = 0;
+  std::int64_t alike = 0;
+  std::vector<std::string_view> parted;
+  for (std::int64_t n = 0; n < kLayoutRecords && reader.Next(r); ++n) {
+    if (r.EndOfInput && !headIsAll) break;  // cut by the end of the head
+    if (r.Blank() || r.Values.empty()) continue;
+    std::string line(r.Values.front());
+    parted.clear();
+    SplitDelimitedText(runs, line.data(), line.size(), parted);
+    CutFixedColumns(r, widths, unit);
+    while (!r.Values.empty() && r.Values.back().empty()) r.Values.pop_back();
+    ++lines;
+    alike += std::ranges::equal(parted, r.Values) ? 1 : 0;
+  }
+  return lines >= 4 && alike * 10 >= lines * 9;
+}
+
 std::vector<std::size_t> FixedColumns(std::string_view head, bool headIsAll, TReadRules skip,
                                       TFixedWidthUnit unit, bool given, bool oneWord) {
   skip.Escape = '\0';
   skip.KeepStrayQuotes = false;
+  skip.BlankRuns = false;
   TMemorySource source(head);
   TRecordReader reader(source, '\0', '\0', {}, skip);
   TRecord r;

@@ -60,6 +60,22 @@ TLayout SniffLayout(std::string_view head, bool headIsAll, std::optional<char> g
 // twice or more. Empty when there is none.
 std::string UnsplitSeparator(std::string_view head, const TLayout& layout);
 
+// Whether runs of blanks (skip.BlankRuns is taken as set) part the values
+// of the first records of head where a single blank would not: a blank
+// leaves empty values (blanks opening a line, or two side by side) in a
+// fifth of the records or more, and read in runs nine records in ten have
+// one number of values, two or more. score receives how the runs split
+// them.
+bool BlankRunsPart(std::string_view head, bool headIsAll, char quote, TReadRules skip,
+                   TLayoutScore& score);
+
+// Whether the columns of the first records of head stand at fixed places:
+// cut where positions blank on every line part them (unit counting the
+// positions), nine lines in ten of four or more give the values that runs
+// of blanks part them into.
+bool ColumnsAtFixedPlaces(std::string_view head, bool headIsAll, TReadRules skip,
+                          TFixedWidthUnit unit);
+
 // The widths in bytes or characters (unit) of the columns a fixed-width
 // text stands in, as import --fixed --widths cuts them, from the first
 // records of head; empty

@@ -2014,6 +2014,40 @@ TEST_F(CliTest, SpaceSeparatedFilesBothWays) {
   EXPECT_NE(r.Err.find("SeparatorChar \"ab\" is not one character"), std::string::npos) << r.Err;
 }
 
+// Columns parted by runs of blanks: sniffed (the command sniff prints
+// carries -s blanks) and read so without -s, given with -s blanks, kept by
+// --save; a quoted value holds blanks and a line break; the export refuses it.
+TEST_F(CliTest, RunsOfBlanksSeparateImportedValues) {
+  const std::string input =
+      dir.Put("runs.txt", "  id  name\n  1   \"Ann  Lee\"\n\t12\t\t\"Bo\nX\"  \n 3 Cy\n");
+  const std::vector<std::vector<std::string>> rows = {
+      {"1", "Ann  Lee"}, {"3", "Cy"}, {"12", "Bo\nX"}};
+  TRun r = Korvane({"sniff", input});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Separator:   runs of blanks"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find(" -s blanks --header "), std::string::npos) << r.Out;
+  const std::string job = dir.Path("job.kvs");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"-s", "blanks", "--save", job}}) {
+    std::vector<std::string> args = {"import", input, "--db", Db(), "--table", "u", "--create"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    r = Korvane(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    if (extra.empty()) {
+      EXPECT_NE(r.Err.find("as blank-separated (runs of blanks)"), std::string::npos) << r.Err;
+      EXPECT_EQ(Rows(Db(), "SELECT id, name FROM u ORDER BY id"), rows);
+      Exec(Db(), "DROP TABLE u");
+    }
+  }
+  EXPECT_NE(dir.Get("job.kvs").find("BlankSeparated"), std::string::npos);
+  r = Korvane({"run", job});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Rows(Db(), "SELECT id, name FROM u ORDER BY id"), rows);
+  r = Korvane({"export", dir.Path("out.txt"), "--db", Db(), "--table", "u", "-s", "blanks"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("on import only"), std::string::npos) << r.Err;
+}
+
 // A UTF-8 character of several bytes separates values both ways: the export
 // writes it whole and quotes the values holding it, import --create finds
 // it, the classic rules split on it, and --save keeps it.

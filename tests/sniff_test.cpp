@@ -212,6 +212,36 @@ TEST(Sniff, BlankPaddedColumns) {
   }
 }
 
+// Columns parted by runs of blanks at no fixed places (a .dat table of
+// measurements, tabs and spaces mixed) are read in runs; a blank that
+// splits every record alike, or columns at fixed places, stay split on the
+// blank.
+TEST(Sniff, RunsOfBlanksPartLooselyAlignedColumns) {
+  struct TCase {
+    std::string Text;
+    bool BlankRuns;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"# run 4\n  t   x\ty\n  0.5  1.25\t-3\n 10.75 2\t4.5\n  3  0.125  12\n"
+       " 4.5   7\t\t8\n 5 6.5   9\n",
+       true, "space \" header t:DOUBLE PRECISION x:DOUBLE PRECISION y:DOUBLE PRECISION"},
+      {"id  name\n1   \"Ann Lee\"\n22 Bo\n", true, "space \" header id:INTEGER name:TEXT"},
+      {"a b  c\n1 2  3\n4 5  6\n", false, "space"},
+      {"   20     S\n  119     S\n    3     T\n    4_4   H\n", false, "space"},
+  };
+  for (const TCase& c : cases) {
+    const TSniffResult r = SniffText(c.Text, {});
+    EXPECT_EQ(r.BlankRuns, c.BlankRuns) << c.Text;
+    EXPECT_EQ(c.BlankRuns ? Layout(r) : SeparatorText(r.Separator), c.Expected) << c.Text;
+  }
+  // Given, the runs are taken as they stand.
+  TSniffOptions given;
+  given.Separator = ' ';
+  given.BlankRuns = true;
+  EXPECT_EQ(Layout(SniffText("1  2\n3 4\n", given)), "space \" c1:INTEGER c2:INTEGER");
+}
+
 // Columns at the same places on every line, padded with blanks, whose
 // values hold blanks are fixed-width: cut at the characters (or bytes)
 // where a column starts after blanks on every line (the first at the line's
